@@ -1,0 +1,44 @@
+// Thin wrappers over the operating system calls the program needs. Each failure keeps the
+// system's error code; `SysError::text()` renders it the way every console line and reply shows
+// an operating-system error: the system's message, then " (os error N)".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantorelle::platform {
+
+struct SysError {
+    int code = 0;
+    std::string text() const;
+};
+
+// The system's message for an error code followed by " (os error N)".
+std::string error_text(int code);
+
+// The running program's own file (/proc/self/exe here).
+std::expected<std::filesystem::path, SysError> current_executable_path();
+std::expected<std::filesystem::path, SysError> current_directory();
+
+// Whole-file read and create-or-truncate write, as bytes.
+std::expected<std::string, SysError> read_file(const std::filesystem::path& path);
+std::expected<void, SysError> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+struct FileInfo {
+    bool is_file = false;
+    bool is_directory = false;
+    std::uint64_t size = 0;
+    // Nanoseconds since the epoch; compared only for equality.
+    std::uint64_t last_write_time = 0;
+};
+
+// Metadata with links followed.
+std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path);
+
+// mkdir -p; an existing folder is success.
+std::expected<void, SysError> create_directories(const std::filesystem::path& path);
+
+} // namespace vantorelle::platform

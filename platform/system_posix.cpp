@@ -1,0 +1,115 @@
+#include "platform/system.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantorelle::platform {
+
+namespace {
+
+std::unexpected<SysError> last_error() { return std::unexpected(SysError{errno}); }
+
+// Closes a descriptor when the scope ends.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
+std::string error_text(int code) {
+    std::string message = std::strerror(code);
+    while (!message.empty() && std::strchr(" \t\r\n", message.back()))
+        message.pop_back();
+    return message + " (os error " + std::to_string(code) + ")";
+}
+
+std::string SysError::text() const { return error_text(code); }
+
+std::expected<std::filesystem::path, SysError> current_executable_path() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return last_error();
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::expected<std::filesystem::path, SysError> current_directory() {
+    std::error_code ec;
+    auto path = std::filesystem::current_path(ec);
+    if (ec) return std::unexpected(SysError{ec.value()});
+    return path;
+}
+
+std::expected<std::string, SysError> read_file(const std::filesystem::path& path) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return last_error();
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return last_error();
+    if (S_ISDIR(st.st_mode)) return std::unexpected(SysError{EISDIR});
+    std::string bytes;
+    bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [](char*, std::size_t n) { return n; });
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
+        ssize_t n = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+std::expected<void, SysError> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (file.fd < 0) return last_error();
+    while (!bytes.empty()) {
+        ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(file.fd) != 0) {
+        file.fd = -1;
+        return last_error();
+    }
+    file.fd = -1;
+    return {};
+}
+
+std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    return FileInfo{
+        .is_file = S_ISREG(st.st_mode),
+        .is_directory = S_ISDIR(st.st_mode),
+        .size = static_cast<std::uint64_t>(st.st_size),
+        .last_write_time = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                           static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+    };
+}
+
+std::expected<void, SysError> create_directories(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return std::unexpected(SysError{ec.value()});
+    return {};
+}
+
+} // namespace vantorelle::platform

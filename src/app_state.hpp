@@ -1,0 +1,77 @@
+// The state of one HTTP server. Copies are cheap and share everything but `own_port`: what one
+// holder changes (a folder, a registry) every holder sees.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "core/concurrent_map.hpp"
+
+namespace vantorelle {
+
+struct ProcessRecord; // one started program (process runner)
+struct StopSlot;      // one-shot stop request of a child server
+
+// A folder path shared by every clone of a state. The lock is held only to copy the path out
+// or to put a new one in, so plain blocking locks never wait long.
+class SharedPath {
+public:
+    explicit SharedPath(std::filesystem::path path) : path_(std::move(path)) {}
+
+    std::filesystem::path get() const {
+        std::shared_lock lock(mutex_);
+        return path_;
+    }
+    void set(std::filesystem::path path) {
+        std::unique_lock lock(mutex_);
+        path_ = std::move(path);
+    }
+    // Runs `fn(path&)` under the write lock, for a replacement that must be computed while
+    // other readers wait.
+    template <typename Fn>
+    decltype(auto) with_write_lock(Fn&& fn) {
+        std::unique_lock lock(mutex_);
+        return std::forward<Fn>(fn)(path_);
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::filesystem::path path_;
+};
+
+using ProcessRegistry = ConcurrentMap<std::uint64_t, std::shared_ptr<ProcessRecord>>;
+using ChildServerRegistry = ConcurrentMap<std::uint16_t, std::shared_ptr<StopSlot>>;
+
+struct AppState {
+    std::shared_ptr<SharedPath> code_folder;
+    std::shared_ptr<SharedPath> executable_folder;
+    std::shared_ptr<SharedPath> files_folder;
+    std::shared_ptr<ProcessRegistry> processes;
+    std::shared_ptr<std::atomic<std::uint64_t>> next_process_id;
+    std::shared_ptr<ChildServerRegistry> child_servers; // one for the whole process
+    std::shared_ptr<StopSlot> own_stop_handle;          // children only
+    std::optional<std::uint16_t> own_port;              // children only
+
+    // A state with fresh folders and an empty process registry whose counter starts at 1.
+    static AppState make(std::filesystem::path code, std::filesystem::path executable,
+                         std::filesystem::path files,
+                         std::shared_ptr<ChildServerRegistry> child_servers) {
+        return AppState{
+            .code_folder = std::make_shared<SharedPath>(std::move(code)),
+            .executable_folder = std::make_shared<SharedPath>(std::move(executable)),
+            .files_folder = std::make_shared<SharedPath>(std::move(files)),
+            .processes = std::make_shared<ProcessRegistry>(),
+            .next_process_id = std::make_shared<std::atomic<std::uint64_t>>(1),
+            .child_servers = std::move(child_servers),
+            .own_stop_handle = nullptr,
+            .own_port = std::nullopt,
+        };
+    }
+};
+
+} // namespace vantorelle
