@@ -50,13 +50,19 @@ private:
 template <typename Fn>
 auto run_on(net::thread_pool& pool, Fn fn) -> net::awaitable<std::invoke_result_t<Fn>> {
     using Result = std::invoke_result_t<Fn>;
-    co_return co_await net::co_spawn(
+    // Not a coroutine itself: the function object goes straight into the spawned frame.
+    return net::co_spawn(
         pool.get_executor(),
         [fn = std::move(fn)]() mutable -> net::awaitable<Result> { co_return fn(); },
         net::use_awaitable);
 }
 
 // `run_on` the blocking pool of the awaiting coroutine's execution context.
+//
+// NB: g++ 12 destroys a temporary twice when it is created inside a co_await expression, so a
+// function object that owns anything must be named before it is passed:
+//     auto read = [path] { return platform::read_file(path); };
+//     auto bytes = co_await run_blocking(std::move(read));
 template <typename Fn>
 auto run_blocking(Fn fn) -> net::awaitable<std::invoke_result_t<Fn>> {
     auto executor = co_await net::this_coro::executor;

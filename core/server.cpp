@@ -248,7 +248,10 @@ net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<con
     auto all = std::make_shared<Connections>(strand);
 
     // Ends with an exception when accepting fails, or when `stop` completes.
-    co_await (accept_loop(listener, router, all, limits, port) || (stop ? stop() : never_stop()));
+    // (Named first: g++ 12 mishandles temporaries inside a co_await expression.)
+    auto accepting = accept_loop(listener, router, all, limits, port);
+    auto stopped = stop ? stop() : never_stop();
+    co_await (std::move(accepting) || std::move(stopped));
     listener.close();
 
     std::vector<std::shared_ptr<Connection>> open;
