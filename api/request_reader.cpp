@@ -728,11 +728,11 @@ private:
             --token;
         if (token < at) {
             const Lexed lexed = lex_scalar(in, token);
-            if (ec == json::error::exponent_overflow || !lexed.complete || lexed.end > at) {
+            const bool overflow = ec == json::error::exponent_overflow;
+            if (overflow || !lexed.complete) {
                 if (full_request_array) return trailing(token);
-                if (ec == json::error::exponent_overflow)
-                    return fault(value_path(), "number out of range", byte(lexed.end));
-                return fault(value_path(), lexed.message, byte(lexed.end));
+                return fault(value_path(), overflow ? "number out of range" : lexed.message,
+                             byte(lexed.end));
             }
         }
 

@@ -229,6 +229,8 @@ private:
     std::string out_ = "{";
 };
 
+constexpr std::string_view buffer_prefix = "Failed to buffer the request body: ";
+
 Refusal refuse(unsigned status, std::string_view prefix, std::string_view text) {
     return {status, std::string(prefix) + std::string(text)};
 }
@@ -244,7 +246,7 @@ std::expected<T, Refusal> extract_json(std::optional<std::string_view> content_t
         return std::unexpected(
             Refusal{415, "Expected request with `Content-Type: application/json`"});
     if (body_over_limit || body.size() > max_json_body)
-        return std::unexpected(body_read_refusal("length limit exceeded", 413));
+        return std::unexpected(refuse(413, buffer_prefix, "length limit exceeded"));
     auto fields = detail::read_request_json(Request<T>::shape, body);
     if (!fields) {
         detail::JsonFault& fault = fields.error();
@@ -274,8 +276,8 @@ template std::expected<NewServerReq, Refusal> extract_json(std::optional<std::st
 template std::expected<StopServerReq, Refusal> extract_json(std::optional<std::string_view>,
                                                             std::string_view, bool);
 
-Refusal body_read_refusal(std::string_view reason, unsigned status) {
-    return refuse(status, "Failed to buffer the request body: ", reason);
+Refusal body_read_refusal(std::string_view reason) {
+    return refuse(400, buffer_prefix, reason);
 }
 
 // ---- replies ----

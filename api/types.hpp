@@ -69,14 +69,14 @@ inline constexpr std::size_t max_json_body = 2 * 1024 * 1024;
 // Reads a request type from a JSON body. `content_type` is the Content-Type header (absent when
 // the request has none); `body_over_limit` tells that the server stopped reading the body after
 // `max_json_body` bytes. Refusals are checked in the order: media type (415), length (413),
-// JSON text (400), fit to the type (422).
-// Instantiated for the eight request types above.
+// JSON text (400), fit to the type (422). Defined for the eight request types above.
 template <typename T>
 std::expected<T, Refusal> extract_json(std::optional<std::string_view> content_type,
                                        std::string_view body, bool body_over_limit);
 
-// The refusal of a body that could not be read: "Failed to buffer the request body: " + reason.
-Refusal body_read_refusal(std::string_view reason, unsigned status = 400);
+// The refusal (400) of a body that could not be read for another reason than its length:
+// "Failed to buffer the request body: " + reason.
+Refusal body_read_refusal(std::string_view reason);
 
 // ---- replies ----
 

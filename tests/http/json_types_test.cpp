@@ -97,6 +97,9 @@ TEST(ExtractJson, ChecksTheMediaTypeThenTheLength) {
     EXPECT_EQ(too_long->status, 413u);
     EXPECT_EQ(too_long->text, "Failed to buffer the request body: length limit exceeded");
     EXPECT_EQ(stop_server(json_type, std::string(max_json_body + 1, ' '), false)->status, 413u);
+    const Refusal unread = body_read_refusal("connection reset");
+    EXPECT_EQ(unread.status, 400u);
+    EXPECT_EQ(unread.text, "Failed to buffer the request body: connection reset");
 }
 
 TEST(ExtractJson, RefusesMalformedTextWith400) {
@@ -123,6 +126,8 @@ TEST(ExtractJson, RefusesMalformedTextWith400) {
         {stop_server, R"({"port":1.})", 400, "port: invalid number at line 1 column 11"},
         {stop_server, R"({"port":1e+)", 400, "port: EOF while parsing a value at line 1 column 11"},
         {stop_server, R"({"port":1e400})", 400, "port: number out of range at line 1 column 13"},
+        {stop_server, R"({"port":1e99999999999999999999})", 400,
+         "port: number out of range at line 1 column 30"},
         {explorer, escapes, 400, "x: invalid escape at line 1 column 9"},
         {explorer, R"({"x":"\u12g4"})", 400, "x: invalid escape at line 1 column 11"},
         {explorer, "{\"x\":\"a\nb\"}", 400,
