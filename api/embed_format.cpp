@@ -1,13 +1,13 @@
 #include "api/embed_format.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <functional>
 #include <iterator>
 #include <zlib.h>
-
-#include "core/text.hpp"
 
 namespace vantorelle::api {
 
@@ -65,7 +65,9 @@ std::uint16_t get16(std::string_view in, std::size_t at) {
 std::uint32_t get32(std::string_view in, std::size_t at) {
     return static_cast<std::uint32_t>(get(in, at, 4));
 }
-std::uint64_t get64(std::string_view in, std::size_t at) { return get(in, at, 8); }
+std::uint64_t get64(std::string_view in, std::size_t at) {
+    return get(in, at, 8);
+}
 
 constexpr std::uint32_t local_header_signature = 0x04034B50;
 constexpr std::uint32_t central_header_signature = 0x02014B50;
@@ -111,8 +113,10 @@ DosTime dos_time(std::chrono::system_clock::time_point moment) {
 
 std::string_view to_string(ZipWriteError error) {
     switch (error) {
-    case ZipWriteError::NameTooLong: return "entry name longer than 65535 bytes";
-    case ZipWriteError::FileTooLarge: return "file of 4 GiB or more";
+    case ZipWriteError::NameTooLong:
+        return "entry name longer than 65535 bytes";
+    case ZipWriteError::FileTooLarge:
+        return "file of 4 GiB or more";
     }
     return "zip write error";
 }
@@ -221,8 +225,8 @@ std::string ZipWriter::finish() && {
 
 std::string cp437_to_utf8(std::string_view bytes) {
     static constexpr char16_t high[] = u"ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»"
-                                          u"░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
-                                          u"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
+                                       u"░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+                                       u"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
     static_assert(std::size(high) == 128 + 1);
     std::string out;
     out.reserve(bytes.size());
@@ -244,7 +248,9 @@ std::string cp437_to_utf8(std::string_view bytes) {
     return out;
 }
 
-void ZipEntryReader::Free::operator()(::archive* a) const { archive_read_free(a); }
+void ZipEntryReader::Free::operator()(::archive* a) const {
+    archive_read_free(a);
+}
 
 namespace {
 

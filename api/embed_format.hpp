@@ -25,7 +25,9 @@ inline constexpr std::size_t embed_marker_size = 21;
 // constexpr, so no copy of its value lands anywhere else); never spell them out elsewhere.
 extern const char EMBED_MARKER[embed_marker_size];
 
-inline std::string_view embed_marker() { return {EMBED_MARKER, embed_marker_size}; }
+inline std::string_view embed_marker() {
+    return {EMBED_MARKER, embed_marker_size};
+}
 
 // The bytes after the last occurrence of the marker in `file`, or nothing when it holds none.
 std::optional<std::string_view> archive_after_marker(std::string_view file);
@@ -43,7 +45,7 @@ struct DosTime {
 DosTime dos_time(std::chrono::system_clock::time_point moment);
 
 enum class ZipWriteError {
-    NameTooLong, // more than 65,535 bytes
+    NameTooLong,  // more than 65,535 bytes
     FileTooLarge, // 4 GiB or more
 };
 
@@ -85,7 +87,8 @@ private:
 
 // One entry as the central directory lists it.
 struct ZipEntry {
-    std::string name; // UTF-8 when flag 0x0800 is set (invalid sequences as U+FFFD), else code page 437
+    std::string
+        name; // UTF-8 when flag 0x0800 is set (invalid sequences as U+FFFD), else code page 437
     std::string raw_name;
     std::uint16_t flags = 0;
     std::uint16_t method = 0;

@@ -1,13 +1,13 @@
 #include "src/startup.hpp"
 
-#include <cstdlib>
-
 #include "api/embed_format.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "pages/pages.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
+
+#include <cstdlib>
 
 namespace vantorelle {
 

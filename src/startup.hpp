@@ -3,13 +3,13 @@
 // main thread before any other thread exists.
 #pragma once
 
+#include "src/app_state.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "src/app_state.hpp"
 
 namespace vantorelle {
 
