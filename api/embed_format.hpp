@@ -128,6 +128,8 @@ private:
 class ZipReader {
 public:
     static std::expected<ZipReader, std::string> open(std::string_view archive);
+    // The reader keeps a view of the bytes: a temporary string would leave it dangling.
+    static std::expected<ZipReader, std::string> open(std::string&&) = delete;
 
     const std::vector<ZipEntry>& entries() const { return entries_; }
 
