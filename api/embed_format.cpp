@@ -134,7 +134,6 @@ std::expected<void, ZipWriteError> ZipWriter::add_entry(std::string_view name,
     // The header goes out with CRC-32 and sizes 0 and is corrected once the data are in, so
     // no data descriptor is needed.
     const std::uint64_t offset = out_.size();
-    out_.reserve(out_.size() + local_header_size + name.size() + bytes.size());
     put32(out_, local_header_signature);
     put16(out_, version_needed);
     put16(out_, flags);

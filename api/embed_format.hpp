@@ -64,6 +64,10 @@ public:
     // archive as it was.
     std::expected<void, ZipWriteError> add_entry(std::string_view name, std::string_view bytes);
 
+    // Room for an archive of `bytes` in all, so that adding entries never moves what was
+    // written (each entry takes 76 bytes plus twice its name besides its data).
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
     // The central directory and end records; the writer is spent afterwards.
     std::string finish() &&;
 

@@ -112,6 +112,8 @@ TEST(ZipWriter, WritesTheFixedLayoutFieldByField) {
     EXPECT_EQ(le(zip, at + 16, 4), cd_offset);
     EXPECT_EQ(le(zip, at + 20, 2), 0u);
     EXPECT_EQ(zip.size(), at + 22);
+    // The size that `reserve` documents: 76 bytes and twice the name per entry, the data, 22.
+    EXPECT_EQ(zip.size(), 2 * 76 + 2 * (10 + 11) + 5 + 22);
 }
 
 TEST(ZipWriter, AnEmptyArchiveIsTheEndRecordAlone) {
