@@ -71,8 +71,6 @@ public:
     // The central directory and end records; the writer is spent afterwards.
     std::string finish() &&;
 
-    std::size_t entry_count() const { return entries_.size(); }
-
 private:
     struct Written {
         std::uint64_t local_header_offset;
