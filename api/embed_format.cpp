@@ -259,7 +259,7 @@ std::string archive_error(::archive* a) {
 }
 
 // Fills the Zip64 values of `entry` whose 32-bit fields are saturated, in the order the
-// extended information field stores them.
+// extended information field stores them; false for a field too short to hold them.
 bool read_zip64_extra(std::string_view extra, bool need_size, bool need_compressed,
                       bool need_offset, ZipEntry& entry) {
     std::size_t at = 0;
@@ -283,7 +283,9 @@ bool read_zip64_extra(std::string_view extra, bool need_size, bool need_compress
         }
         at += length;
     }
-    return !(need_size || need_compressed || need_offset);
+    // Without the field a saturated value is taken as it stands: a file of 4 GiB - 1 bytes
+    // needs no Zip64 field.
+    return true;
 }
 
 } // namespace

@@ -343,6 +343,19 @@ TEST(ZipReader, ReadsEveryMethodAndDecodesNamesByTheirFlag) {
     EXPECT_EQ(entries[7].name, "code/bad\xEF\xBF\xBD.txt");
 }
 
+TEST(Cp437, AgreesWithAnotherDecoderOnEveryByte) {
+    TempDir dir;
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    vantorelle::testing::write(dir / "ours", cp437_to_utf8(all));
+    EXPECT_EQ(vantorelle::testing::run(
+                  "python3 -c \"import sys; sys.exit(open(sys.argv[1], 'rb').read() != "
+                  "bytes(range(256)).decode('cp437').encode())\" '" +
+                  (dir / "ours").native() + "'"),
+              0);
+}
+
 TEST(ZipReader, ReadsDeflateAndBzip2FromAnotherWriter) {
     TempDir dir;
     const std::string text = sample_text();
