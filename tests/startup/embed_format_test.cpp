@@ -385,6 +385,30 @@ with zipfile.ZipFile(sys.argv[2], 'w') as z:
     EXPECT_EQ(reader->read_all(2).value(), "x");
 }
 
+TEST(ZipReader, TakesSaturatedFieldsFromTheZip64ExtraField) {
+    // Our writer's one-entry archive, its central header rewritten the way an offset past
+    // 4 GiB is stored: 0xFFFFFFFF in the header and the real offset in the Zip64 field.
+    const std::string plain = vantorelle::testing::zip_of({{"a.txt", "abc"}});
+    const std::size_t cd = 30 + 5 + 3;
+    std::string zip = plain.substr(0, cd + 46 + 5);
+    zip[cd + 30] = 12;                           // extra field length
+    zip.replace(cd + 42, 4, "\xFF\xFF\xFF\xFF"); // local header offset
+    zip.append("\x01\x00\x08\x00"s + std::string(8, '\0'));
+    std::string end = plain.substr(cd + 46 + 5);
+    end[12] = static_cast<char>(46 + 5 + 12); // central directory size
+    zip.append(end);
+
+    auto reader = ZipReader::open(zip);
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_EQ(reader->entries()[0].local_header_offset, 0u);
+    EXPECT_EQ(reader->read_all(0).value(), "abc");
+
+    // A field too short for the value it must hold.
+    std::string cut = zip;
+    cut[cd + 46 + 5 + 2] = 4;
+    EXPECT_FALSE(ZipReader::open(cut));
+}
+
 TEST(ZipReader, ACorruptedEntryFailsItsCrcAfterDeliveringItsBytes) {
     const std::string text = sample_text();
     for (std::uint16_t method : {0, 8}) {
