@@ -58,23 +58,19 @@ int main(int argc, char** argv) {
 
     // 64 MiB in 64 files of 1 MiB, and 2,000 small files.
     std::string archive;
-    const double write_s = best_of(5, [&] {
+    // `reserve`: bytes to reserve up front, or 0 to let the buffer grow.
+    auto write_large = [&](std::size_t reserve) {
         api::ZipWriter writer(std::chrono::system_clock::now());
+        writer.reserve(reserve);
         for (std::size_t i = 0; i < 64; ++i)
             (void)writer.add_entry("code/f" + std::to_string(i),
                                    std::string_view(payload).substr(i * mib, mib));
         archive = std::move(writer).finish();
-    });
+    };
+    const double write_s = best_of(5, [&] { write_large(0); });
     std::printf("write 64 x 1 MiB stored entries: %.1f ms (%.0f MiB/s)\n", write_s * 1e3,
                 64 / write_s);
-    const double reserved_s = best_of(5, [&] {
-        api::ZipWriter writer(std::chrono::system_clock::now());
-        writer.reserve(64 * (mib + 76 + 2 * 8) + 22);
-        for (std::size_t i = 0; i < 64; ++i)
-            (void)writer.add_entry("code/f" + std::to_string(i),
-                                   std::string_view(payload).substr(i * mib, mib));
-        archive = std::move(writer).finish();
-    });
+    const double reserved_s = best_of(5, [&] { write_large(64 * (mib + 76 + 2 * 8) + 22); });
     std::printf("the same into a reserved buffer: %.1f ms (%.0f MiB/s)\n", reserved_s * 1e3,
                 64 / reserved_s);
 
