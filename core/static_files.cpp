@@ -1,12 +1,12 @@
 #include "core/static_files.hpp"
 
-#include "core/app_name.hpp"
 #include "core/mime.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
+#include "src/startup.hpp"
 
 namespace vantorelle {
 

@@ -1,6 +1,6 @@
-#include "core/app_name.hpp"
 #include "core/mime.hpp"
 #include "core/static_files.hpp"
+#include "src/startup.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
