@@ -110,6 +110,15 @@ net::awaitable<void> linger(beast::tcp_stream& stream, std::chrono::milliseconds
     }
 }
 
+// Answers a request that could not be read with `status`, then closes the connection.
+net::awaitable<void> refuse_and_close(beast::tcp_stream& stream, http::status status,
+                                      const ServerLimits& limits) {
+    Response answer = plain_error(status);
+    stream.expires_after(limits.io_timeout);
+    co_await http::async_write(stream, answer, use_tuple);
+    co_await linger(stream, limits.linger_timeout);
+}
+
 net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Router> router,
                              Registration registration, std::uint16_t port,
                              std::shared_ptr<const ServerLimits> limits) {
@@ -128,20 +137,17 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
         auto [read_error, header_bytes] =
             co_await http::async_read_header(stream, buffer, parser, use_tuple);
         connection.idle = false;
-        if (read_error) {
-            Response answer;
-            if (read_error == http::error::header_limit)
-                answer = plain_error(http::status::request_header_fields_too_large);
-            else if (is_http_error(read_error) && read_error != http::error::end_of_stream &&
-                     read_error != http::error::partial_message)
-                answer = plain_error(http::status::bad_request);
-            else
-                break; // the peer closed, went quiet, or the server is stopping
-            stream.expires_after(limits->io_timeout);
-            co_await http::async_write(stream, answer, use_tuple);
-            co_await linger(stream, limits->linger_timeout);
+        if (read_error == http::error::header_limit) {
+            co_await refuse_and_close(stream, http::status::request_header_fields_too_large,
+                                      *limits);
             co_return;
         }
+        if (is_http_error(read_error) && read_error != http::error::end_of_stream &&
+            read_error != http::error::partial_message) {
+            co_await refuse_and_close(stream, http::status::bad_request, *limits);
+            co_return;
+        }
+        if (read_error) break; // the peer closed, went quiet, or the server is stopping
 
         const http::request_header<>& header = parser.get().base();
         const http::verb method = header.method();
@@ -169,10 +175,7 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
                 if (ec == http::error::body_limit) {
                     over_limit = true;
                 } else if (is_http_error(ec) && ec != http::error::partial_message) {
-                    response = plain_error(http::status::bad_request);
-                    stream.expires_after(limits->io_timeout);
-                    co_await http::async_write(stream, response, use_tuple);
-                    co_await linger(stream, limits->linger_timeout);
+                    co_await refuse_and_close(stream, http::status::bad_request, *limits);
                     co_return;
                 } else if (ec) {
                     break;
