@@ -45,17 +45,17 @@ struct Connection {
 };
 
 // The open connections of one server, so that a stop can close the idle ones and wait for the
-// others. `drained` lives on the serving coroutine's strand and is cancelled there when the
-// last connection of a stopping server leaves.
+// others. `drained` is cancelled on the serving coroutine's strand when the last connection of
+// a stopping server leaves. The serving coroutine owns it: sessions, which may outlive that
+// coroutine's context when a runtime is torn down, hold no I/O object of that context.
 struct Connections {
     std::mutex mutex;
     std::unordered_set<std::shared_ptr<Connection>> open;
     std::atomic<bool> stopping = false;
     net::strand<net::any_io_executor> serving;
-    net::steady_timer drained;
+    std::weak_ptr<net::steady_timer> drained;
 
-    explicit Connections(net::strand<net::any_io_executor> strand)
-        : serving(strand), drained(strand, net::steady_timer::time_point::max()) {}
+    explicit Connections(net::strand<net::any_io_executor> strand) : serving(std::move(strand)) {}
 };
 
 // Removes a connection from its server's set when its session ends, however it ends.
@@ -74,8 +74,9 @@ struct Registration {
         connection->stream = nullptr;
         std::lock_guard lock(all->mutex);
         all->open.erase(connection);
-        if (all->stopping && all->open.empty())
-            net::post(all->serving, [all = all] { all->drained.cancel(); });
+        if (!all->stopping || !all->open.empty()) return;
+        if (auto drained = all->drained.lock())
+            net::post(all->serving, [drained] { drained->cancel(); });
     }
 };
 
@@ -258,6 +259,9 @@ net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<con
     using namespace net::experimental::awaitable_operators;
     const std::uint16_t port = listener.local_endpoint().port();
     auto all = std::make_shared<Connections>(strand);
+    auto drained =
+        std::make_shared<net::steady_timer>(strand, net::steady_timer::time_point::max());
+    all->drained = drained;
 
     // Ends with an exception when accepting fails, or when `stop` completes.
     // (Named first: g++ 12 mishandles temporaries inside a co_await expression.)
@@ -283,7 +287,7 @@ net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<con
             std::lock_guard lock(all->mutex);
             if (all->open.empty()) break;
         }
-        co_await all->drained.async_wait(use_tuple);
+        co_await drained->async_wait(use_tuple);
     }
 }
 
