@@ -2,10 +2,18 @@
 
 namespace vantorelle {
 
+namespace {
+
+unsigned worker_count(unsigned workers) {
+    return workers ? workers : std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
 Runtime::Runtime(unsigned workers)
-    : io_(static_cast<int>(workers ? workers : std::max(1u, std::thread::hardware_concurrency()))),
-      work_(io_.get_executor()), blocking_(std::max(4u, std::thread::hardware_concurrency())) {
-    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+    : io_(static_cast<int>(worker_count(workers))), work_(io_.get_executor()) {
+    net::make_service<BlockingPool>(io_, BlockingPool::default_threads());
+    workers = worker_count(workers);
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this] { io_.run(); });
@@ -16,8 +24,7 @@ Runtime::~Runtime() {
     io_.stop();
     for (auto& worker : workers_)
         worker.join();
-    blocking_.stop();
-    blocking_.join();
+    // The io_context's destructor shuts the blocking pool down and joins its threads.
 }
 
 } // namespace vantorelle

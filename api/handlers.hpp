@@ -1,0 +1,43 @@
+// The handlers of the control interface, one per route under /api/ (the router attaches them;
+// /api/newServer and /api/stop are the child servers' own, in core/child_servers.hpp). Each
+// receives a clone of its server's state, the request and the route's capture (see `Handler`
+// in core/router.hpp).
+#pragma once
+
+#include "api/types.hpp"
+#include "core/http.hpp"
+#include "src/app_state.hpp"
+
+#include <string_view>
+
+namespace vantorelle::api {
+
+net::awaitable<Response> embed_handler(AppState state, const Request& request, std::string_view);
+net::awaitable<Response> use_config_handler(AppState state, const Request& request,
+                                            std::string_view);
+net::awaitable<Response> get_config_handler(AppState state, const Request& request,
+                                            std::string_view);
+// `file`: the capture after "/api/file/", percent-decoded and valid UTF-8.
+net::awaitable<Response> file_handler(AppState state, const Request& request,
+                                      std::string_view file);
+net::awaitable<Response> current_directory_handler(AppState state, const Request& request,
+                                                   std::string_view);
+net::awaitable<Response> run_handler(AppState state, const Request& request, std::string_view);
+net::awaitable<Response> run_status_handler(AppState state, const Request& request,
+                                            std::string_view);
+net::awaitable<Response> run_stop_handler(AppState state, const Request& request, std::string_view);
+net::awaitable<Response> stop_all_handler(AppState state, const Request& request, std::string_view);
+net::awaitable<Response> explorer_handler(AppState state, const Request& request, std::string_view);
+
+// The answer to a request body that was refused before its handler ran.
+Response refusal_response(const Refusal& refusal);
+
+// The answer of a route whose handler is not written yet.
+Response not_yet_available();
+
+// For the routes whose handlers are not written yet: reads the body as `T`, as the real handler
+// will, and answers the refusal or `not_yet_available()`.
+template <typename T>
+Response placeholder_for(const Request& request);
+
+} // namespace vantorelle::api

@@ -1,0 +1,171 @@
+#include "core/router.hpp"
+
+#include "api/handlers.hpp"
+#include "api/types.hpp"
+#include "core/child_servers.hpp"
+#include "core/static_files.hpp"
+#include "core/text.hpp"
+#include "core/ts_middleware.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace vantorelle {
+
+namespace {
+
+// The part of a capture pattern before its "*name", and the name; nullopt for an exact pattern.
+struct CapturePattern {
+    std::string_view prefix;
+    std::string_view name;
+};
+
+std::optional<CapturePattern> split_capture(std::string_view pattern) {
+    std::size_t star = pattern.find('*');
+    if (star == std::string_view::npos) return std::nullopt;
+    return CapturePattern{pattern.substr(0, star), pattern.substr(star + 1)};
+}
+
+net::awaitable<Response> serve_static(AppState state, const Request& request, std::string_view) {
+    co_return co_await static_handler(state, request.target());
+}
+
+constexpr Route routes[] = {
+    {"/api/embed", RouteMethods::Post, api::embed_handler},
+    {"/api/useConfig", RouteMethods::Post, api::use_config_handler},
+    {"/api/get-config", RouteMethods::Post, api::get_config_handler},
+    {"/api/file/*file", RouteMethods::Post, api::file_handler, true},
+    {"/api/current-directory", RouteMethods::Post, api::current_directory_handler},
+    {"/api/run", RouteMethods::Post, api::run_handler},
+    {"/api/run/status", RouteMethods::Post, api::run_status_handler},
+    {"/api/run/stop", RouteMethods::Post, api::run_stop_handler},
+    {"/api/run/stopAll", RouteMethods::Post, api::stop_all_handler},
+    {"/api/newServer", RouteMethods::Post, new_server_handler},
+    {"/api/stop", RouteMethods::Post, stop_server_handler},
+    {"/api/explorer", RouteMethods::Post, api::explorer_handler},
+    {"/*path", RouteMethods::GetHead, serve_static},
+    {"/", RouteMethods::GetHead, serve_static},
+};
+
+void validate(std::span<const Route> table) {
+    auto fail = [](const Route& route, std::string why) {
+        throw std::logic_error("route \"" + std::string(route.pattern) + "\": " + why);
+    };
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Route& route = table[i];
+        if (!route.pattern.starts_with('/')) fail(route, "does not begin with \"/\"");
+        if (route.handler == nullptr) fail(route, "has no handler");
+        auto capture = split_capture(route.pattern);
+        if (capture) {
+            if (!capture->prefix.ends_with('/')) fail(route, "capture not after a \"/\"");
+            if (capture->name.empty() ||
+                capture->name.find_first_of("/*") != std::string_view::npos)
+                fail(route, "capture name is empty or holds \"/\" or \"*\"");
+        } else if (route.decode_capture) {
+            fail(route, "decodes a capture it does not have");
+        }
+        for (std::size_t j = 0; j < i; ++j)
+            if (table[j].pattern == route.pattern ||
+                (capture && split_capture(table[j].pattern) &&
+                 split_capture(table[j].pattern)->prefix == capture->prefix))
+                fail(route, "matches the same paths as \"" + std::string(table[j].pattern) + "\"");
+    }
+}
+
+bool accepts(RouteMethods methods, http::verb method) {
+    if (methods == RouteMethods::Post) return method == http::verb::post;
+    return method == http::verb::get || method == http::verb::head;
+}
+
+Response method_not_allowed(RouteMethods methods) {
+    Response response{http::status::method_not_allowed, 11};
+    response.set(http::field::allow, methods == RouteMethods::Post ? "POST" : "GET,HEAD");
+    return response;
+}
+
+// The one place where a failure escaping a handler or the TypeScript step becomes an answer.
+Response exception_response(std::exception_ptr failure) {
+    std::string text = "Internal Server Error";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    return make_response(http::status::internal_server_error, "text/plain", std::move(text));
+}
+
+} // namespace
+
+std::span<const Route> route_table() {
+    return routes;
+}
+
+Router::Router(AppState state, std::span<const Route> table)
+    : state_(state), middleware_state_(std::move(state)), routes_(table) {
+    validate(routes_);
+}
+
+std::optional<Router::Match> Router::choose(std::string_view path) const {
+    std::optional<Match> best;
+    std::size_t best_prefix = 0;
+    for (const Route& route : routes_) {
+        auto capture = split_capture(route.pattern);
+        if (!capture) {
+            if (route.pattern == path) return Match{&route, {}};
+            continue;
+        }
+        if (path.size() > capture->prefix.size() && path.starts_with(capture->prefix) &&
+            (!best || capture->prefix.size() > best_prefix)) {
+            best = Match{&route, path.substr(capture->prefix.size())};
+            best_prefix = capture->prefix.size();
+        }
+    }
+    return best;
+}
+
+net::awaitable<Response> Router::handle(const Request& request) const {
+    Response response;
+    std::exception_ptr failure;
+    try {
+        if (auto match = choose(request_path(request.target())))
+            response = co_await dispatch(request, *match);
+        else // only a target that does not begin with "/" gets here
+            response = Response{http::status::not_found, 11};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) response = exception_response(failure);
+
+    response.prepare_payload();
+    if (request.method() == http::verb::head) response.body().clear(); // Content-Length stays
+    co_return response;
+}
+
+net::awaitable<Response> Router::dispatch(const Request& request, const Match& match) const {
+    if (auto answer = co_await ts_transpile_middleware(middleware_state_, request))
+        co_return std::move(*answer);
+
+    const Route& route = *match.route;
+    if (!accepts(route.methods, request.method())) co_return method_not_allowed(route.methods);
+
+    if (!route.decode_capture) co_return co_await route.handler(state_, request, match.capture);
+    std::string decoded = percent_decode(match.capture);
+    if (!is_valid_utf8(decoded))
+        co_return make_response(http::status::bad_request, "text/plain; charset=utf-8",
+                                "Invalid URL: Invalid UTF-8 in `" +
+                                    std::string(split_capture(route.pattern)->name) + "`");
+    co_return co_await route.handler(state_, request, decoded);
+}
+
+std::shared_ptr<const Router> build_router(AppState state) {
+    return std::make_shared<const Router>(std::move(state), route_table());
+}
+
+std::optional<std::uint64_t> body_limit_for(std::string_view path) {
+    constexpr std::string_view file_routes = "/api/file/";
+    if (path.size() > file_routes.size() && path.starts_with(file_routes)) return std::nullopt;
+    return api::max_json_body;
+}
+
+} // namespace vantorelle

@@ -1,0 +1,357 @@
+#include "core/server.hpp"
+
+#include "core/request_guard.hpp"
+#include "platform/console.hpp"
+#include "platform/system.hpp"
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <mutex>
+#include <unordered_set>
+
+namespace vantorelle {
+
+namespace {
+
+namespace beast = boost::beast;
+using boost::system::error_code;
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+
+std::string error_text(const error_code& ec) {
+    if (ec.category() == boost::system::system_category()) return platform::error_text(ec.value());
+    return ec.message();
+}
+
+// One open connection, as the server's stop sees it. `stream` and `idle` are touched only on
+// the connection's strand, `strand`.
+struct Connection {
+    net::any_io_executor strand;
+    beast::tcp_stream* stream = nullptr; // null once the session has ended
+    bool idle = false;                   // waiting for the next request's header
+};
+
+// The open connections of one server, so that a stop can close the idle ones and wait for the
+// others. `drained` lives on the serving coroutine's strand and is cancelled there when the
+// last connection of a stopping server leaves.
+struct Connections {
+    std::mutex mutex;
+    std::unordered_set<std::shared_ptr<Connection>> open;
+    std::atomic<bool> stopping = false;
+    net::strand<net::any_io_executor> serving;
+    net::steady_timer drained;
+
+    explicit Connections(net::strand<net::any_io_executor> strand)
+        : serving(strand), drained(strand, net::steady_timer::time_point::max()) {}
+};
+
+// Removes a connection from its server's set when its session ends, however it ends.
+struct Registration {
+    std::shared_ptr<Connections> all;
+    std::shared_ptr<Connection> connection;
+
+    Registration(std::shared_ptr<Connections> all, std::shared_ptr<Connection> connection)
+        : all(std::move(all)), connection(std::move(connection)) {}
+    Registration(Registration&&) = default;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+    ~Registration() {
+        if (!connection) return; // moved from
+        connection->stream = nullptr;
+        std::lock_guard lock(all->mutex);
+        all->open.erase(connection);
+        if (all->stopping && all->open.empty())
+            net::post(all->serving, [all = all] { all->drained.cancel(); });
+    }
+};
+
+bool is_http_error(const error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+bool expects_continue(const http::request_header<>& header) {
+    auto it = header.find(http::field::expect);
+    return it != header.end() && beast::iequals(it->value(), "100-continue");
+}
+
+Response plain_error(http::status status) {
+    Response response = make_response(status, "text/plain", "");
+    response.body() = std::to_string(static_cast<unsigned>(status)) + " " +
+                      std::string(http::obsolete_reason(status));
+    response.keep_alive(false);
+    response.prepare_payload();
+    return response;
+}
+
+// Reads and drops what the peer still sends, for a while, after our side has stopped sending,
+// so that closing does not reset the connection before the peer has read the answer.
+net::awaitable<void> linger(beast::tcp_stream& stream, std::chrono::milliseconds timeout) {
+    error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(timeout);
+    char sink[16384];
+    for (;;) {
+        auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), use_tuple);
+        if (ec) break;
+    }
+}
+
+net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Router> router,
+                             Registration registration, std::uint16_t port,
+                             std::shared_ptr<const ServerLimits> limits) {
+    Connection& connection = *registration.connection;
+    connection.stream = &stream;
+    beast::flat_buffer buffer;
+
+    for (;;) {
+        if (registration.all->stopping) break;
+
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits->header_limit));
+        parser.body_limit(boost::none); // chosen by path once the header is in
+        stream.expires_after(limits->idle_timeout);
+        connection.idle = true;
+        auto [read_error, header_bytes] =
+            co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        connection.idle = false;
+        if (read_error) {
+            Response answer;
+            if (read_error == http::error::header_limit)
+                answer = plain_error(http::status::request_header_fields_too_large);
+            else if (is_http_error(read_error) && read_error != http::error::end_of_stream &&
+                     read_error != http::error::partial_message)
+                answer = plain_error(http::status::bad_request);
+            else
+                break; // the peer closed, went quiet, or the server is stopping
+            stream.expires_after(limits->io_timeout);
+            co_await http::async_write(stream, answer, use_tuple);
+            co_await linger(stream, limits->linger_timeout);
+            co_return;
+        }
+
+        const http::request_header<>& header = parser.get().base();
+        const http::verb method = header.method();
+        bool keep_alive = parser.get().keep_alive();
+        bool body_unread = !parser.is_done();
+        Response response;
+
+        if (auto refusal = guard_request(header, port)) {
+            response = std::move(*refusal);
+            response.prepare_payload();
+            if (method == http::verb::head) response.body().clear();
+        } else {
+            auto limit = body_limit_for(request_path(header.target()));
+            bool over_limit = limit && parser.content_length() && *parser.content_length() > *limit;
+            if (body_unread && !over_limit) {
+                if (expects_continue(header)) {
+                    http::response<http::empty_body> go_on{http::status::continue_, 11};
+                    stream.expires_after(limits->io_timeout);
+                    auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple);
+                    if (ec) break;
+                }
+                parser.body_limit(limit ? boost::optional<std::uint64_t>(*limit) : boost::none);
+                stream.expires_after(limits->io_timeout);
+                auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+                if (ec == http::error::body_limit) {
+                    over_limit = true;
+                } else if (is_http_error(ec) && ec != http::error::partial_message) {
+                    response = plain_error(http::status::bad_request);
+                    stream.expires_after(limits->io_timeout);
+                    co_await http::async_write(stream, response, use_tuple);
+                    co_await linger(stream, limits->linger_timeout);
+                    co_return;
+                } else if (ec) {
+                    break;
+                } else {
+                    body_unread = false;
+                }
+            }
+            Request request{parser.release(), over_limit};
+            response = co_await router->handle(request);
+        }
+
+        keep_alive = keep_alive && !body_unread && !registration.all->stopping;
+        response.keep_alive(keep_alive);
+        stream.expires_after(limits->io_timeout);
+        auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
+        if (write_error) break;
+        if (!keep_alive) {
+            if (body_unread) co_await linger(stream, limits->linger_timeout);
+            break;
+        }
+    }
+
+    error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Errors of one connection attempt that leave the listener usable.
+bool is_transient_accept_error(const error_code& ec) {
+    return ec == net::error::connection_aborted || ec == net::error::connection_reset ||
+           ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+           ec == net::error::no_memory || ec == net::error::interrupted || ec.value() == ENFILE ||
+           ec.value() == EPROTO || ec.value() == EPERM;
+}
+
+net::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const Router> router,
+                                 std::shared_ptr<Connections> all,
+                                 std::shared_ptr<const ServerLimits> limits, std::uint16_t port) {
+    auto executor = co_await net::this_coro::executor;
+    for (;;) {
+        auto [ec, socket] =
+            co_await listener.async_accept(net::make_strand(listener.get_executor()), use_tuple);
+        if (ec) {
+            if (!is_transient_accept_error(ec)) throw boost::system::system_error(ec);
+            // Out of descriptors or memory: give the open connections a moment to end.
+            net::steady_timer pause(executor, std::chrono::milliseconds(50));
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        beast::tcp_stream stream(std::move(socket));
+        auto connection = std::make_shared<Connection>(Connection{.strand = stream.get_executor()});
+        {
+            std::lock_guard lock(all->mutex);
+            all->open.insert(connection);
+        }
+        net::co_spawn(
+            connection->strand,
+            session(std::move(stream), router, Registration{all, connection}, port, limits),
+            net::detached);
+    }
+}
+
+net::awaitable<void> never_stop() {
+    net::steady_timer forever(co_await net::this_coro::executor,
+                              net::steady_timer::time_point::max());
+    co_await forever.async_wait(use_tuple);
+}
+
+net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<const Router> router,
+                                     StopSignal stop, std::shared_ptr<const ServerLimits> limits,
+                                     net::strand<net::any_io_executor> strand) {
+    using namespace net::experimental::awaitable_operators;
+    const std::uint16_t port = listener.local_endpoint().port();
+    auto all = std::make_shared<Connections>(strand);
+
+    // Ends with an exception when accepting fails, or when `stop` completes.
+    co_await (accept_loop(listener, router, all, limits, port) || (stop ? stop() : never_stop()));
+    listener.close();
+
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        std::lock_guard lock(all->mutex);
+        all->stopping = true;
+        open.assign(all->open.begin(), all->open.end());
+    }
+    for (auto& connection : open) {
+        // Only the connection's own strand may touch its socket.
+        net::post(connection->strand, [connection] {
+            if (connection->stream && connection->idle) connection->stream->cancel();
+        });
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(all->mutex);
+            if (all->open.empty()) break;
+        }
+        co_await all->drained.async_wait(use_tuple);
+    }
+}
+
+} // namespace
+
+net::awaitable<void> serve(tcp::acceptor listener, std::shared_ptr<const Router> router,
+                           StopSignal stop, ServerLimits limits) {
+    // The accept loop and the stop signal race each other: both run on one strand so that the
+    // loser's cancellation never meets the winner on another thread.
+    auto strand = net::make_strand(co_await net::this_coro::executor);
+    co_await net::co_spawn(strand,
+                           serve_on_strand(std::move(listener), std::move(router), std::move(stop),
+                                           std::make_shared<const ServerLimits>(limits), strand),
+                           net::use_awaitable);
+}
+
+std::string start_url(const tcp::endpoint& endpoint, bool has_embedding) {
+    return "http://" + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) +
+           "/?hasEmbeding=" + (has_embedding ? "true" : "false");
+}
+
+net::awaitable<void> run_static_server(tcp::acceptor listener,
+                                       std::shared_ptr<const Router> router) {
+    try {
+        co_await serve(std::move(listener), std::move(router));
+    } catch (const boost::system::system_error& e) {
+        platform::print_err("static server error: " + error_text(e.code()));
+    } catch (const std::exception& e) {
+        platform::print_err(std::string("static server error: ") + e.what());
+    }
+}
+
+namespace {
+
+// Binds a listener on the first address of `host`:`port` that takes one.
+std::expected<tcp::acceptor, error_code> bind_listener(net::any_io_executor executor,
+                                                       const char* host, const char* port) {
+    tcp::resolver resolver(executor);
+    error_code ec;
+    auto results = resolver.resolve(host, port, tcp::resolver::numeric_host, ec);
+    if (ec) return std::unexpected(ec);
+    error_code last = net::error::host_not_found;
+    for (const auto& entry : results) {
+        tcp::acceptor listener(executor);
+        listener.open(entry.endpoint().protocol(), last);
+        if (!last) listener.set_option(net::socket_base::reuse_address(true), last);
+        if (!last) listener.bind(entry.endpoint(), last);
+        if (!last) listener.listen(net::socket_base::max_listen_connections, last);
+        if (!last) return listener;
+    }
+    return std::unexpected(last);
+}
+
+net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state,
+                            bool has_embedding) {
+    auto executor = co_await net::this_coro::executor;
+    auto router = build_router(std::move(state));
+
+    auto listener = bind_listener(executor, "127.0.0.1", "0");
+    error_code ec;
+    tcp::endpoint local;
+    if (listener) local = listener->local_endpoint(ec);
+    if (!listener || ec) {
+        platform::print_err("❌ Impossible de démarrer le serveur statique: " +
+                            error_text(listener ? ec : listener.error()));
+        co_return;
+    }
+
+    net::co_spawn(executor, run_static_server(std::move(*listener), std::move(router)),
+                  net::detached);
+
+    const std::string url = start_url(local, has_embedding);
+    platform::print_out("🚀 Static server on " + url);
+    window->eval("console.log('🚀 " + url + "')");
+    window->eval("window.location.replace('" + url + "')");
+}
+
+} // namespace
+
+void launch_static_server(Runtime& runtime, std::shared_ptr<WindowHandle> window, AppState state,
+                          bool has_embedding) {
+    net::co_spawn(runtime.io(), launch(std::move(window), std::move(state), has_embedding),
+                  net::detached);
+}
+
+} // namespace vantorelle
