@@ -2,6 +2,7 @@
 // refusals that are sent instead of running a handler) and reply types written as compact JSON.
 #pragma once
 
+#include <boost/json/fwd.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -68,10 +69,14 @@ inline constexpr std::size_t max_json_body = 2 * 1024 * 1024;
 // Reads a request type from a JSON body. `content_type` is the Content-Type header (absent when
 // the request has none); `body_over_limit` tells that the server stopped reading the body after
 // `max_json_body` bytes. Refusals are checked in the order: media type (415), length (413),
-// JSON text (400), fit to the type (422).
+// JSON text (400), fit to the type (422). Defined for the eight request types above.
 template <typename T>
 std::expected<T, Refusal> extract_json(std::optional<std::string_view> content_type,
                                        std::string_view body, bool body_over_limit);
+
+// The refusal (400) of a body that could not be read for another reason than its length:
+// "Failed to buffer the request body: " + reason.
+Refusal body_read_refusal(std::string_view reason);
 
 // ---- replies ----
 
@@ -138,5 +143,9 @@ std::string serialize_run_reply(const RunReply& reply);
 std::string serialize_run_status_reply(const RunStatusReply& reply);
 std::string serialize_server_reply(const ServerReply& reply);
 std::string serialize_file_write_reply(const FileWriteReply& reply);
+
+// {"name": ..., "path": ...} as a value, for the folder listing to hold; written with
+// boost::json::serialize, it follows the same rules as the writers above.
+boost::json::value explorer_element_to_value(const ExplorerElement& element);
 
 } // namespace vantorelle::api
