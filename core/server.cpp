@@ -247,8 +247,11 @@ net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<con
     const std::uint16_t port = listener.local_endpoint().port();
     auto all = std::make_shared<Connections>(strand);
 
-    // Ends with an exception when accepting fails, or when `stop` completes.
-    co_await (accept_loop(listener, router, all, limits, port) || (stop ? stop() : never_stop()));
+    // Ends with an exception when accepting fails, or when `stop` completes. The choice is made
+    // before the co_await: g++ 12 evaluates a conditional inside it wrongly and calls `stop`
+    // even when it is empty.
+    net::awaitable<void> stopped = stop ? stop() : never_stop();
+    co_await (accept_loop(listener, router, all, limits, port) || std::move(stopped));
     listener.close();
 
     std::vector<std::shared_ptr<Connection>> open;
