@@ -243,5 +243,38 @@ TEST_F(WindowTest, PackedCopyUnpacksAndServesItsOwnCode) {
     EXPECT_EQ(copy.wait_for_exit(), 0) << copy.stderr_text();
 }
 
+TEST_F(WindowTest, PageOpensAWindowThatItsOpenerSeesClosed) {
+    // Yellow while the opened window is open (small, so that it leaves the main window's pixel
+    // uncovered), then cyan once the opener sees it closed and the user confirmed.
+    ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "index.html", R"(<!doctype html>
+<html><head><script>
+const opened = window.open('/fille.html', 'fille', 'width=60,height=60');
+document.documentElement.style.background = opened ? '#ffff00' : '#000000';
+const poll = setInterval(() => {
+  if (!opened.closed) return;
+  clearInterval(poll);
+  document.documentElement.style.background = confirm('Fermée ?') ? '#00ffff' : '#ff00ff';
+}, 100);
+</script></head><body></body></html>
+)"));
+    ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "fille.html",
+                                     "<!doctype html><title>Fille ouverte</title>"));
+
+    Program program(executable(), dir_);
+    std::string main_window = window_of("monprojet.bin");
+    std::string opened = window_of("Fille ouverte");
+    ASSERT_NE(opened, "") << program.stderr_text();
+    EXPECT_TRUE(shows(main_window, "#FFFF00")) << pixel(main_window);
+
+    // Closing it is no close request of the application: the program goes on.
+    ASSERT_TRUE(test_support::request_close(std::stoul(opened)));
+    // WebKit shows the dialog inside the page; Return accepts it once it is there.
+    EXPECT_TRUE(eventually([&] {
+        run({"/usr/bin/xdotool", "key", "Return"});
+        return pixel(main_window) == "#00FFFF";
+    })) << pixel(main_window);
+    EXPECT_FALSE(program.wait_for_exit(0ms));
+}
+
 } // namespace
 } // namespace vantorelle
