@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <regex>
 #include <thread>
 
 namespace vantorelle {
@@ -46,6 +45,16 @@ std::string run(const std::vector<std::string>& command) {
     return status && status->code() == 0 ? out : std::string{};
 }
 
+// "🚀 Static server on http://127.0.0.1:PORT/?hasEmbeding=" + `embedding`.
+bool is_start_line(std::string_view line, std::string_view embedding) {
+    constexpr std::string_view head = "🚀 Static server on http://127.0.0.1:";
+    if (!line.starts_with(head)) return false;
+    line.remove_prefix(head.size());
+    auto digits = line.find_first_not_of("0123456789");
+    return digits > 0 && digits != std::string_view::npos &&
+           line.substr(digits) == "/?hasEmbeding=" + std::string(embedding);
+}
+
 template <typename Fn>
 bool eventually(Fn&& condition, std::chrono::milliseconds timeout = 15s) {
     for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
@@ -70,8 +79,8 @@ public:
         if (child_ && child_->kill()) (void)child_->wait();
     }
 
-    // Waits for a line of standard output that matches `pattern`; returns it, or "".
-    std::string wait_for_line(const std::regex& pattern, std::chrono::milliseconds timeout = 15s) {
+    // Waits for a line of standard output that begins with `prefix`; returns it, or "".
+    std::string wait_for_line(std::string_view prefix, std::chrono::milliseconds timeout = 15s) {
         std::string found;
         eventually(
             [&] {
@@ -80,7 +89,7 @@ public:
                 for (std::size_t end; (end = stdout_.find('\n', start)) != std::string::npos;
                      start = end + 1) {
                     std::string line = stdout_.substr(start, end - start);
-                    if (std::regex_match(line, pattern)) {
+                    if (line.starts_with(prefix)) {
                         found = line;
                         return true;
                     }
@@ -154,8 +163,10 @@ protected:
     static std::string window_of(const std::string& title) {
         std::string id;
         eventually([&] {
-            id = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name",
-                      "^" + std::regex_replace(title, std::regex(R"([.])"), R"(\.)") + "$"});
+            std::string pattern = "^";
+            for (char c : title)
+                pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+            id = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", pattern + "$"});
             id = id.substr(0, id.find('\n'));
             return !id.empty();
         });
@@ -166,8 +177,8 @@ protected:
     static std::string pixel(const std::string& window) {
         std::string text = run(
             {"/usr/bin/import", "-window", window, "-crop", "1x1+100+100", "-depth", "8", "txt:-"});
-        std::smatch colour;
-        return std::regex_search(text, colour, std::regex("#[0-9A-F]{6}")) ? colour.str() : "";
+        auto hash = text.rfind('#'); // "0,0: (0,255,0)  #00FF00  lime"
+        return hash == std::string::npos ? "" : text.substr(hash, 7);
     }
 
     static bool shows(const std::string& window, const std::string& colour) {
@@ -179,11 +190,9 @@ protected:
 
 TEST_F(WindowTest, ShowsTheCodeFolderReloadsOnBothKeysAndEndsOnClose) {
     Program program(executable(), dir_);
-    EXPECT_EQ(program.wait_for_line(std::regex("📂 Répertoire \\(base\\) : .*")),
+    EXPECT_EQ(program.wait_for_line("📂 Répertoire (base) : "),
               "📂 Répertoire (base) : " + (dir_ / "monprojet").string());
-    EXPECT_NE(program.wait_for_line(std::regex(
-                  R"(🚀 Static server on http://127\.0\.0\.1:[0-9]+/\?hasEmbeding=false)")),
-              "")
+    EXPECT_TRUE(is_start_line(program.wait_for_line("🚀 "), "false"))
         << program.stdout_text() << program.stderr_text();
 
     // Titled by the executable's file name, not the context's "Yarnu App".
@@ -229,9 +238,7 @@ TEST_F(WindowTest, PackedCopyUnpacksAndServesItsOwnCode) {
     fs::permissions(packed, fs::perms::owner_exec, fs::perm_options::add);
 
     Program copy(packed, dir_);
-    EXPECT_NE(copy.wait_for_line(std::regex(
-                  R"(🚀 Static server on http://127\.0\.0\.1:[0-9]+/\?hasEmbeding=true)")),
-              "")
+    EXPECT_TRUE(is_start_line(copy.wait_for_line("🚀 "), "true"))
         << copy.stdout_text() << copy.stderr_text();
     std::string window = window_of("emballe.bin");
     ASSERT_NE(window, "");
