@@ -134,7 +134,6 @@ std::expected<void, ZipWriteError> ZipWriter::add_entry(std::string_view name,
     // The header goes out with CRC-32 and sizes 0 and is corrected once the data are in, so
     // no data descriptor is needed.
     const std::uint64_t offset = out_.size();
-    out_.reserve(out_.size() + local_header_size + name.size() + bytes.size());
     put32(out_, local_header_signature);
     put16(out_, version_needed);
     put16(out_, flags);
@@ -260,7 +259,7 @@ std::string archive_error(::archive* a) {
 }
 
 // Fills the Zip64 values of `entry` whose 32-bit fields are saturated, in the order the
-// extended information field stores them.
+// extended information field stores them; false for a field too short to hold them.
 bool read_zip64_extra(std::string_view extra, bool need_size, bool need_compressed,
                       bool need_offset, ZipEntry& entry) {
     std::size_t at = 0;
@@ -284,7 +283,9 @@ bool read_zip64_extra(std::string_view extra, bool need_size, bool need_compress
         }
         at += length;
     }
-    return !(need_size || need_compressed || need_offset);
+    // Without the field a saturated value is taken as it stands: a file of 4 GiB - 1 bytes
+    // needs no Zip64 field.
+    return true;
 }
 
 } // namespace

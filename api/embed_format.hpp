@@ -53,8 +53,8 @@ std::string_view to_string(ZipWriteError error);
 
 // Builds a ZIP archive in memory, one stored entry at a time, in exactly the layout that
 // standalone executables carry. This is our own writer rather than libarchive's because the
-// layout is fixed to the byte (version made by, flags, attributes, no extra fields, no data
-// descriptor, when Zip64 records appear), and a general writer promises none of those choices.
+// layout is fixed to the byte (version made by, flags, attributes, no extra field but Zip64's,
+// no data descriptor, when Zip64 records appear), and a general writer promises none of those.
 class ZipWriter {
 public:
     // Every entry gets `modified` as its modification time.
@@ -64,10 +64,12 @@ public:
     // archive as it was.
     std::expected<void, ZipWriteError> add_entry(std::string_view name, std::string_view bytes);
 
+    // Room for an archive of `bytes` in all, so that adding entries never moves what was
+    // written (each entry takes 76 bytes plus twice its name besides its data).
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
     // The central directory and end records; the writer is spent afterwards.
     std::string finish() &&;
-
-    std::size_t entry_count() const { return entries_.size(); }
 
 private:
     struct Written {
@@ -87,9 +89,9 @@ private:
 
 // One entry as the central directory lists it.
 struct ZipEntry {
-    std::string
-        name; // UTF-8 when flag 0x0800 is set (invalid sequences as U+FFFD), else code page 437
-    std::string raw_name;
+    // UTF-8 when flag 0x0800 is set (invalid sequences as U+FFFD), code page 437 otherwise.
+    std::string name;
+    std::string raw_name; // as stored
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     DosTime modified;

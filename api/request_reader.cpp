@@ -275,7 +275,7 @@ struct Fault {
     JsonFault::Kind kind = JsonFault::Kind::syntax;
     std::string path; // empty: the fault is not inside a member or element
     std::string message;
-    Anchor end; // just after the byte at fault
+    Anchor end; // the offset that the reported line and column count up to
 };
 
 struct Frame {

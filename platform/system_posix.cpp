@@ -67,13 +67,18 @@ std::expected<std::string, SysError> read_file(const std::filesystem::path& path
     bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [](char*, std::size_t n) { return n; });
     std::size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
-        ssize_t n = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
+        // A full buffer is the usual end: probe for more on the stack rather than growing
+        // (and copying) a buffer of the file's size just to read nothing.
+        char probe[4096];
+        const bool full = filled == bytes.size();
+        char* into = full ? probe : bytes.data() + filled;
+        ssize_t n = ::read(file.fd, into, full ? sizeof probe : bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return last_error();
         }
         if (n == 0) break;
+        if (full) bytes.append(probe, static_cast<std::size_t>(n));
         filled += static_cast<std::size_t>(n);
     }
     bytes.resize(filled);

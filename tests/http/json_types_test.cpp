@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace vantorelle::api {
 namespace {

@@ -112,6 +112,8 @@ TEST(ZipWriter, WritesTheFixedLayoutFieldByField) {
     EXPECT_EQ(le(zip, at + 16, 4), cd_offset);
     EXPECT_EQ(le(zip, at + 20, 2), 0u);
     EXPECT_EQ(zip.size(), at + 22);
+    // The size that `reserve` documents: 76 bytes and twice the name per entry, the data, 22.
+    EXPECT_EQ(zip.size(), 2 * 76 + 2 * (10 + 11) + 5 + 22);
 }
 
 TEST(ZipWriter, AnEmptyArchiveIsTheEndRecordAlone) {
@@ -341,6 +343,19 @@ TEST(ZipReader, ReadsEveryMethodAndDecodesNamesByTheirFlag) {
     EXPECT_EQ(entries[7].name, "code/bad\xEF\xBF\xBD.txt");
 }
 
+TEST(Cp437, AgreesWithAnotherDecoderOnEveryByte) {
+    TempDir dir;
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    vantorelle::testing::write(dir / "ours", cp437_to_utf8(all));
+    EXPECT_EQ(vantorelle::testing::run(
+                  "python3 -c \"import sys; sys.exit(open(sys.argv[1], 'rb').read() != "
+                  "bytes(range(256)).decode('cp437').encode())\" '" +
+                  (dir / "ours").native() + "'"),
+              0);
+}
+
 TEST(ZipReader, ReadsDeflateAndBzip2FromAnotherWriter) {
     TempDir dir;
     const std::string text = sample_text();
@@ -368,6 +383,30 @@ with zipfile.ZipFile(sys.argv[2], 'w') as z:
     EXPECT_EQ(reader->read_all(1).value(), text);
     EXPECT_EQ(reader->entries()[2].name, "code/\xC3\xA9t\xC3\xA9.txt");
     EXPECT_EQ(reader->read_all(2).value(), "x");
+}
+
+TEST(ZipReader, TakesSaturatedFieldsFromTheZip64ExtraField) {
+    // Our writer's one-entry archive, its central header rewritten the way an offset past
+    // 4 GiB is stored: 0xFFFFFFFF in the header and the real offset in the Zip64 field.
+    const std::string plain = vantorelle::testing::zip_of({{"a.txt", "abc"}});
+    const std::size_t cd = 30 + 5 + 3;
+    std::string zip = plain.substr(0, cd + 46 + 5);
+    zip[cd + 30] = 12;                           // extra field length
+    zip.replace(cd + 42, 4, "\xFF\xFF\xFF\xFF"); // local header offset
+    zip.append("\x01\x00\x08\x00"s + std::string(8, '\0'));
+    std::string end = plain.substr(cd + 46 + 5);
+    end[12] = static_cast<char>(46 + 5 + 12); // central directory size
+    zip.append(end);
+
+    auto reader = ZipReader::open(zip);
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_EQ(reader->entries()[0].local_header_offset, 0u);
+    EXPECT_EQ(reader->read_all(0).value(), "abc");
+
+    // A field too short for the value it must hold.
+    std::string cut = zip;
+    cut[cd + 46 + 5 + 2] = 4;
+    EXPECT_FALSE(ZipReader::open(cut));
 }
 
 TEST(ZipReader, ACorruptedEntryFailsItsCrcAfterDeliveringItsBytes) {
