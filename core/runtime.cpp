@@ -11,20 +11,43 @@ unsigned worker_count(unsigned workers) {
 } // namespace
 
 Runtime::Runtime(unsigned workers)
-    : io_(static_cast<int>(worker_count(workers))), work_(io_.get_executor()) {
-    net::make_service<BlockingPool>(io_, BlockingPool::default_threads());
+    : blocking_(std::make_shared<net::thread_pool>(BlockingPool::default_threads())),
+      io_(static_cast<int>(worker_count(workers))) {
     workers = worker_count(workers);
-    workers_.reserve(workers);
+    auto executors = std::make_shared<std::vector<net::any_io_executor>>();
+    for (unsigned i = 0; i < workers; ++i) {
+        connection_contexts_.push_back(std::make_unique<net::io_context>(1));
+        executors->push_back(connection_contexts_.back()->get_executor());
+    }
+    // Every context knows the same blocking pool and the same connection contexts.
+    std::vector<net::io_context*> contexts{&io_};
+    for (auto& context : connection_contexts_)
+        contexts.push_back(context.get());
+    for (net::io_context* context : contexts) {
+        net::make_service<BlockingPool>(*context, blocking_);
+        net::make_service<ConnectionContexts>(*context, executors);
+        work_.emplace_back(context->get_executor());
+    }
+
+    threads_.reserve(2 * workers);
     for (unsigned i = 0; i < workers; ++i)
-        workers_.emplace_back([this] { io_.run(); });
+        threads_.emplace_back([this] { io_.run(); });
+    for (auto& context : connection_contexts_)
+        threads_.emplace_back([context = context.get()] { context->run(); });
 }
 
 Runtime::~Runtime() {
-    work_.reset();
+    work_.clear();
     io_.stop();
-    for (auto& worker : workers_)
-        worker.join();
-    // The io_context's destructor shuts the blocking pool down and joins its threads.
+    for (auto& context : connection_contexts_)
+        context->stop();
+    for (auto& thread : threads_)
+        thread.join();
+    // Blocking work still running ends here, while the contexts it resumes still exist.
+    blocking_->stop();
+    blocking_->join();
+    // Pending tasks are destroyed with their contexts, the io_context first; the blocking pool
+    // is joined by the last context to shut down.
 }
 
 } // namespace vantorelle

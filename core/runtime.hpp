@@ -1,7 +1,9 @@
-// The async runtime: one io_context run by a pool of worker threads (servers, connections,
-// handlers), and a thread pool for blocking work (file reads, process starts, packing).
+// The async runtime: one io_context run by a pool of worker threads (start-up tasks, servers'
+// accept loops), connection contexts of one thread each (HTTP connections and their handlers),
+// and a thread pool for blocking work (file reads, process starts, packing).
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -12,6 +14,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -22,27 +26,53 @@ namespace net = boost::asio;
 
 // The blocking pool of an execution context, kept as one of its services so that any coroutine
 // finds the pool of the context it runs on (`run_blocking` below); a context that has none gets
-// one on first use. Its threads are joined when the context shuts down.
+// a pool of its own on first use. The runtime's contexts share one. The pool's threads are
+// joined when the last context holding it shuts down.
 class BlockingPool : public net::execution_context::service {
 public:
     static inline net::execution_context::id id;
 
     explicit BlockingPool(net::execution_context& context)
-        : BlockingPool(context, default_threads()) {}
-    BlockingPool(net::execution_context& context, unsigned threads)
-        : service(context), pool_(threads) {}
+        : BlockingPool(context, std::make_shared<net::thread_pool>(default_threads())) {}
+    BlockingPool(net::execution_context& context, std::shared_ptr<net::thread_pool> pool)
+        : service(context), pool_(std::move(pool)) {}
 
-    net::thread_pool& pool() { return pool_; }
+    net::thread_pool& pool() { return *pool_; }
 
     static unsigned default_threads() { return std::max(4u, std::thread::hardware_concurrency()); }
 
 private:
     void shutdown() override {
-        pool_.stop();
-        pool_.join();
+        if (pool_.use_count() > 1) return; // another context still uses it
+        pool_->stop();
+        pool_->join();
     }
 
-    net::thread_pool pool_;
+    std::shared_ptr<net::thread_pool> pool_;
+};
+
+// Where a server runs its connections: the runtime's connection contexts, handed out in turn.
+// A context that has none of its own (a test's io_context) runs connections itself.
+class ConnectionContexts : public net::execution_context::service {
+public:
+    static inline net::execution_context::id id;
+
+    explicit ConnectionContexts(net::execution_context& context) : service(context) {}
+    ConnectionContexts(net::execution_context& context,
+                       std::shared_ptr<const std::vector<net::any_io_executor>> executors)
+        : service(context), executors_(std::move(executors)) {}
+
+    // The next connection context (run by one thread), or nullopt when there are none.
+    std::optional<net::any_io_executor> next() {
+        if (!executors_ || executors_->empty()) return std::nullopt;
+        return (*executors_)[turn_.fetch_add(1, std::memory_order_relaxed) % executors_->size()];
+    }
+
+private:
+    void shutdown() override {}
+
+    std::shared_ptr<const std::vector<net::any_io_executor>> executors_;
+    std::atomic<std::size_t> turn_ = 0;
 };
 
 // Runs `fn` on `pool` and resumes the awaiting coroutine on its own executor with the result;
@@ -50,13 +80,19 @@ private:
 template <typename Fn>
 auto run_on(net::thread_pool& pool, Fn fn) -> net::awaitable<std::invoke_result_t<Fn>> {
     using Result = std::invoke_result_t<Fn>;
-    co_return co_await net::co_spawn(
+    // Not a coroutine itself: the function object goes straight into the spawned frame.
+    return net::co_spawn(
         pool.get_executor(),
         [fn = std::move(fn)]() mutable -> net::awaitable<Result> { co_return fn(); },
         net::use_awaitable);
 }
 
 // `run_on` the blocking pool of the awaiting coroutine's execution context.
+//
+// NB: g++ 12 destroys a temporary twice when it is created inside a co_await expression, so a
+// function object that owns anything must be named before it is passed:
+//     auto read = [path] { return platform::read_file(path); };
+//     auto bytes = co_await run_blocking(std::move(read));
 template <typename Fn>
 auto run_blocking(Fn fn) -> net::awaitable<std::invoke_result_t<Fn>> {
     auto executor = co_await net::this_coro::executor;
@@ -66,14 +102,15 @@ auto run_blocking(Fn fn) -> net::awaitable<std::invoke_result_t<Fn>> {
 
 class Runtime {
 public:
-    // `workers` threads run the io_context; 0 means one per hardware thread.
+    // `workers` threads run the io_context and as many connection contexts run one thread each;
+    // 0 means one per hardware thread.
     explicit Runtime(unsigned workers = 0);
-    ~Runtime(); // stops the io_context and joins every thread
+    ~Runtime(); // stops every context and joins every thread
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     net::io_context& io() { return io_; }
-    net::thread_pool& blocking_pool() { return net::use_service<BlockingPool>(io_).pool(); }
+    net::thread_pool& blocking_pool() { return *blocking_; }
 
     // Runs `fn` on this runtime's blocking pool; see `run_on`.
     template <typename Fn>
@@ -82,9 +119,16 @@ public:
     }
 
 private:
+    using WorkGuard = net::executor_work_guard<net::io_context::executor_type>;
+
+    // One io_context run by many threads wakes a sleeping thread for nearly every handler it
+    // queues, and those wake-ups cost more than serving a small file. Connections therefore
+    // live on contexts of one thread each, which never hand work to each other.
+    std::vector<std::unique_ptr<net::io_context>> connection_contexts_;
+    std::shared_ptr<net::thread_pool> blocking_;
     net::io_context io_;
-    net::executor_work_guard<net::io_context::executor_type> work_;
-    std::vector<std::thread> workers_;
+    std::vector<WorkGuard> work_;
+    std::vector<std::thread> threads_;
 };
 
 } // namespace vantorelle

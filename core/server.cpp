@@ -36,8 +36,8 @@ std::string error_text(const error_code& ec) {
     return ec.message();
 }
 
-// One open connection, as the server's stop sees it. `stream` and `idle` are touched only on
-// the connection's strand, `strand`.
+// One open connection, as the server's stop sees it. `stream` and `idle` are touched only
+// through `strand`: a strand, or a context run by a single thread.
 struct Connection {
     net::any_io_executor strand;
     beast::tcp_stream* stream = nullptr; // null once the session has ended
@@ -207,13 +207,22 @@ bool is_transient_accept_error(const error_code& ec) {
            ec.value() == EPROTO || ec.value() == EPERM;
 }
 
+// Where a new connection runs: a connection context of the runtime when there is one (a single
+// thread, so the connection needs no strand of its own), else a strand of the listener's context.
+net::any_io_executor connection_executor(tcp::acceptor& listener) {
+    auto& context = net::query(listener.get_executor(), net::execution::context);
+    if (net::has_service<ConnectionContexts>(context))
+        if (auto executor = net::use_service<ConnectionContexts>(context).next()) return *executor;
+    return net::make_strand(listener.get_executor());
+}
+
 net::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const Router> router,
                                  std::shared_ptr<Connections> all,
                                  std::shared_ptr<const ServerLimits> limits, std::uint16_t port) {
     auto executor = co_await net::this_coro::executor;
     for (;;) {
         auto [ec, socket] =
-            co_await listener.async_accept(net::make_strand(listener.get_executor()), use_tuple);
+            co_await listener.async_accept(connection_executor(listener), use_tuple);
         if (ec) {
             if (!is_transient_accept_error(ec)) throw boost::system::system_error(ec);
             // Out of descriptors or memory: give the open connections a moment to end.
@@ -247,11 +256,11 @@ net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<con
     const std::uint16_t port = listener.local_endpoint().port();
     auto all = std::make_shared<Connections>(strand);
 
-    // Ends with an exception when accepting fails, or when `stop` completes. The choice is made
-    // before the co_await: g++ 12 evaluates a conditional inside it wrongly and calls `stop`
-    // even when it is empty.
-    net::awaitable<void> stopped = stop ? stop() : never_stop();
-    co_await (accept_loop(listener, router, all, limits, port) || std::move(stopped));
+    // Ends with an exception when accepting fails, or when `stop` completes.
+    // (Named first: g++ 12 mishandles temporaries inside a co_await expression.)
+    auto accepting = accept_loop(listener, router, all, limits, port);
+    auto stopped = stop ? stop() : never_stop();
+    co_await (std::move(accepting) || std::move(stopped));
     listener.close();
 
     std::vector<std::shared_ptr<Connection>> open;

@@ -1,12 +1,12 @@
 #include "core/static_files.hpp"
 
-#include "src/startup.hpp"
 #include "core/mime.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
+#include "src/startup.hpp"
 
 namespace vantorelle {
 
@@ -22,7 +22,8 @@ bool is_file(const fs::path& path) {
 }
 
 net::awaitable<bool> is_file_async(fs::path path) {
-    co_return co_await run_blocking([path = std::move(path)] { return is_file(path); });
+    auto probe = [path = std::move(path)] { return is_file(path); };
+    co_return co_await run_blocking(std::move(probe));
 }
 
 Response not_found() {
@@ -31,7 +32,8 @@ Response not_found() {
 
 // Answers 200 with the whole file, or 500 with the read error (also printed).
 net::awaitable<Response> send_file(fs::path path, std::string_view content_type) {
-    auto bytes = co_await run_blocking([&path] { return platform::read_file(path); });
+    auto read = [&path] { return platform::read_file(path); };
+    auto bytes = co_await run_blocking(std::move(read));
     if (!bytes) {
         std::string message = "Erreur de lecture " + path_text(path) + ": " + bytes.error().text();
         platform::print_err("❌ " + message);

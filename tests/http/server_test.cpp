@@ -1,0 +1,224 @@
+#include "api/types.hpp"
+#include "support.hpp"
+
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace vantorelle {
+namespace {
+
+using namespace test;
+
+class ServerTest : public ::testing::Test {
+protected:
+    ServerTest() {
+        code.write("index.html", "home");
+        code.write("x.txt", "x");
+    }
+
+    TempFolder code;
+    TestServer server{state_for(code.path())};
+};
+
+TEST_F(ServerTest, KeepsTheConnectionForManyRequests) {
+    Client client(server.port());
+    for (const char* target : {"/x.txt", "/", "/x.txt?again"}) {
+        client.send(request_to(server, http::verb::get, target));
+        ClientResponse response = client.read();
+        EXPECT_EQ(response.result_int(), 200);
+        EXPECT_TRUE(response.keep_alive());
+    }
+    // HEAD: the headers of GET, Content-Length included, and no body on the wire.
+    client.send(request_to(server, http::verb::head, "/x.txt"));
+    ClientResponse head = client.read(true);
+    EXPECT_EQ(head.result_int(), 200);
+    EXPECT_EQ(head[http::field::content_length], "1");
+    EXPECT_EQ(head[http::field::content_type], "text/plain");
+    client.send(request_to(server, http::verb::get, "/x.txt"));
+    EXPECT_EQ(client.read().body(), "x");
+
+    // A client that asks to close gets its answer, then the close.
+    auto last = request_to(server, http::verb::get, "/x.txt");
+    last.keep_alive(false);
+    client.send(last);
+    EXPECT_EQ(client.read().body(), "x");
+    EXPECT_TRUE(client.closed_cleanly());
+}
+
+TEST_F(ServerTest, AnswersMalformedRequestsAndCloses) {
+    const std::string host = "Host: " + server.host() + "\r\n";
+    struct Case {
+        std::string bytes;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"GARBAGE\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n", 400},
+        {"GET / HTTP/9.9\r\n" + host + "\r\n", 400},
+        {"POST /api/run HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 40));
+        Client client(server.port());
+        client.send_raw(c.bytes);
+        ClientResponse response = client.read();
+        EXPECT_EQ(response.result_int(), c.status);
+        EXPECT_FALSE(response.keep_alive());
+        EXPECT_TRUE(client.closed_cleanly());
+    }
+    // The server goes on serving.
+    Client client(server.port());
+    client.send(request_to(server, http::verb::get, "/x.txt"));
+    EXPECT_EQ(client.read().body(), "x");
+}
+
+TEST_F(ServerTest, BodiesOverTheJsonLimitAreRefusedAndTheConnectionCloses) {
+    const std::string too_long(api::max_json_body + 1, ' ');
+    const std::string refusal = "Failed to buffer the request body: length limit exceeded";
+
+    { // Content-Length announces it: the body is never read.
+        Client client(server.port());
+        client.send(
+            request_to(server, http::verb::post, "/api/useConfig", too_long, "application/json"));
+        ClientResponse response = client.read();
+        EXPECT_EQ(response.result_int(), 413);
+        EXPECT_EQ(response.body(), refusal);
+        EXPECT_TRUE(client.closed_cleanly());
+    }
+    { // Chunked: reading stops at the limit.
+        Client client(server.port());
+        auto request =
+            request_to(server, http::verb::post, "/api/run", too_long, "application/json");
+        request.chunked(true);
+        client.send(request);
+        ClientResponse response = client.read();
+        EXPECT_EQ(response.result_int(), 413);
+        EXPECT_EQ(response.body(), refusal);
+        EXPECT_TRUE(client.closed_cleanly());
+    }
+    { // The media type is checked first.
+        Client client(server.port());
+        client.send(request_to(server, http::verb::post, "/api/run", too_long, "text/plain"));
+        EXPECT_EQ(client.read().result_int(), 415);
+        EXPECT_TRUE(client.closed_cleanly());
+    }
+    { // Exactly at the limit the body is read, and the connection stays.
+        Client client(server.port());
+        client.send(request_to(server, http::verb::post, "/api/run",
+                               std::string(api::max_json_body, ' '), "application/json"));
+        EXPECT_NE(client.read().result_int(), 413);
+        client.send(request_to(server, http::verb::get, "/x.txt"));
+        EXPECT_EQ(client.read().body(), "x");
+    }
+}
+
+TEST_F(ServerTest, FileRouteReadsBodiesOfAnySize) {
+    Client client(server.port());
+    client.send(request_to(server, http::verb::post, "/api/file/big.bin",
+                           std::string(3 * api::max_json_body, 'b'), "application/octet-stream"));
+    EXPECT_EQ(client.read().body(), "Pas encore disponible");
+    client.send(request_to(server, http::verb::get, "/x.txt"));
+    EXPECT_EQ(client.read().body(), "x");
+}
+
+TEST_F(ServerTest, AnswersExpectContinueOnlyForBodiesItReads) {
+    Client client(server.port());
+    const std::string header = "POST /api/run/status HTTP/1.1\r\nHost: " + server.host() +
+                               "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n";
+    client.send_raw(header + "Content-Length: 8\r\n\r\n");
+    EXPECT_EQ(client.read().result_int(), 100);
+    client.send_raw("{\"id\":1}");
+    EXPECT_EQ(client.read().result_int(), 501);
+
+    client.send_raw(header + "Content-Length: " + std::to_string(api::max_json_body + 1) +
+                    "\r\n\r\n");
+    EXPECT_EQ(client.read().result_int(), 413);
+    EXPECT_TRUE(client.closed_cleanly());
+}
+
+TEST_F(ServerTest, StopsGracefully) {
+    Client idle(server.port());
+    idle.send(request_to(server, http::verb::get, "/x.txt"));
+    EXPECT_EQ(idle.read().body(), "x");
+
+    // A request whose body is still coming in when the stop arrives.
+    Client busy(server.port());
+    busy.send_raw("POST /api/file/a.txt HTTP/1.1\r\nHost: " + server.host() +
+                  "\r\nContent-Length: 10\r\n\r\nhalf-");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto stopped = std::async(std::launch::async, [this] { return server.stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    EXPECT_TRUE(idle.closed_cleanly());
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    busy.send_raw("done!");
+    ClientResponse last = busy.read();
+    EXPECT_EQ(last.body(), "Pas encore disponible");
+    EXPECT_FALSE(last.keep_alive());
+    EXPECT_TRUE(busy.closed_cleanly());
+    EXPECT_EQ(stopped.get(), std::future_status::ready);
+
+    EXPECT_THROW(Client{server.port()}, boost::system::system_error); // no longer listening
+}
+
+// Keeps the scripts that the server evaluates in the window.
+class RecordingWindow : public WindowHandle {
+public:
+    void eval(std::string script) override {
+        std::lock_guard lock(mutex_);
+        scripts_.push_back(std::move(script));
+        changed_.notify_all();
+    }
+    std::vector<std::string> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return scripts_.size() >= count; });
+        return scripts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> scripts_;
+};
+
+TEST(LaunchStaticServer, PrintsTheUrlThenSendsTheWindowThere) {
+    TempFolder code;
+    code.write("index.html", "home");
+    for (bool has_embedding : {false, true}) {
+        SCOPED_TRACE(has_embedding);
+        Runtime runtime(2);
+        auto window = std::make_shared<RecordingWindow>();
+        testing::internal::CaptureStdout();
+        launch_static_server(runtime, window, state_for(code.path()), has_embedding);
+        std::vector<std::string> scripts = window->wait_for(2);
+        std::string out = testing::internal::GetCapturedStdout();
+
+        ASSERT_EQ(scripts.size(), 2u);
+        const std::string log = "console.log('🚀 ";
+        ASSERT_TRUE(scripts[0].starts_with(log) && scripts[0].ends_with("')")) << scripts[0];
+        const std::string url = scripts[0].substr(log.size(), scripts[0].size() - log.size() - 2);
+        const std::string origin = "http://127.0.0.1:";
+        const std::string query = has_embedding ? "/?hasEmbeding=true" : "/?hasEmbeding=false";
+        ASSERT_TRUE(url.starts_with(origin) && url.ends_with(query)) << url;
+        const std::string port =
+            url.substr(origin.size(), url.size() - origin.size() - query.size());
+        ASSERT_FALSE(port.empty());
+        EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << port;
+
+        EXPECT_EQ(scripts[1], "window.location.replace('" + url + "')");
+        EXPECT_EQ(out, "🚀 Static server on " + url + "\n");
+
+        // The URL leads to the code folder.
+        Client client(static_cast<std::uint16_t>(std::stoi(port)));
+        http::request<http::string_body> request{http::verb::get, query, 11};
+        request.set(http::field::host, "127.0.0.1:" + port);
+        client.send(request);
+        EXPECT_EQ(client.read().body(), "home");
+    }
+}
+
+} // namespace
+} // namespace vantorelle
