@@ -136,8 +136,8 @@ private:
     ShellContext context_;
     std::unordered_map<std::type_index, std::any> states_;
     RunEventHandler handler_;
-    // Destroyed before nothing that it could reach: the handles given to its tasks neither
-    // own nor touch a window off the main thread.
+    // Outlives the backend's windows, which is safe: the window handles that its tasks hold
+    // neither own a window nor touch one off the main thread.
     Runtime runtime_;
 };
 
