@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(base);
 
     // The program itself, packed with the 64 MiB archive: the first start unpacks it, later
-    // starts read the file and check the archive (main returns right after start-up for now).
+    // starts read the file and check the archive. Without a display the program stops right
+    // after start-up, where it would open its window, with status 1.
     if (argc > 1) {
         auto binary = platform::read_file(argv[1]);
         if (!binary) return 1;
@@ -124,9 +125,10 @@ int main(int argc, char** argv) {
         (void)platform::write_file(packed, *binary + std::string(api::embed_marker()) + archive);
         std::filesystem::permissions(packed, std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
-        const std::string command = "'" + packed.native() + "' > /dev/null 2>&1";
+        const std::string command =
+            "env -u DISPLAY -u WAYLAND_DISPLAY '" + packed.native() + "' > /dev/null 2>&1";
         auto start = Clock::now();
-        if (std::system(command.c_str()) != 0) return 1;
+        (void)std::system(command.c_str());
         std::printf("first start of a program carrying 64 MiB (%zu MiB file): %.1f ms\n",
                     (binary->size() + archive.size()) / mib, seconds_since(start) * 1e3);
         const double later_s = best_of(5, [&] { (void)std::system(command.c_str()); });

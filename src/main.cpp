@@ -1,7 +1,7 @@
+#include "core/shell/main_window.hpp"
 #include "src/startup.hpp"
 
 int main() {
     auto started = vantorelle::start_up();
-    // Hand-over to the shell application comes here.
-    return 0;
+    return vantorelle::shell::run_application(std::move(started.state), started.has_embedding);
 }

@@ -19,11 +19,17 @@ struct Outcome {
     std::string out, err;
 };
 
-// Starts `program` in its own folder with its console captured.
+// What the program says when start-up is done and no display lets it open its window.
+constexpr std::string_view no_window =
+    "error while building yarnu app: cannot open the X11 display (unset)\n";
+
+// Starts `program` in its own folder with its console captured, without a display: it runs its
+// start-up, then stops where it would open its window.
 Outcome start(const fs::path& program) {
     const fs::path folder = program.parent_path();
-    const int status = testing::run("cd '" + folder.native() + "' && './" +
-                                    program.filename().native() + "' > out.txt 2> err.txt");
+    const int status =
+        testing::run("cd '" + folder.native() + "' && env -u DISPLAY -u WAYLAND_DISPLAY './" +
+                     program.filename().native() + "' > out.txt 2> err.txt");
     Outcome outcome{status, read(folder / "out.txt"), read(folder / "err.txt")};
     fs::remove(folder / "out.txt");
     fs::remove(folder / "err.txt");
@@ -57,10 +63,11 @@ TEST(Program, FirstStartWritesThePagesAndReportsItsOwnMarker) {
     const fs::path base = dir / "vantorelle_data";
 
     const Outcome first = start(program);
-    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.status, 1);
     EXPECT_EQ(first.out, "📂 Répertoire (base) : " + base.native() + "\n");
     EXPECT_TRUE(first.err.starts_with("❌ ZIP invalide : ")) << first.err;
-    EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err;
+    EXPECT_TRUE(first.err.ends_with(no_window)) << first.err;
+    EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 2) << first.err;
     // The pages are stored with CRLF line ends whatever the checkout has.
     const std::string index = read(base / "code/index.html");
     EXPECT_EQ(index, pages::index_html());
@@ -70,9 +77,9 @@ TEST(Program, FirstStartWritesThePagesAndReportsItsOwnMarker) {
 
     // A later start checks the archive without a word.
     const Outcome later = start(program);
-    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.status, 1);
     EXPECT_EQ(later.out, first.out);
-    EXPECT_EQ(later.err, "");
+    EXPECT_EQ(later.err, no_window);
 }
 
 TEST(Program, APackedCopyUnpacksItsArchiveBesideItself) {
@@ -84,9 +91,9 @@ TEST(Program, APackedCopyUnpacksItsArchiveBesideItself) {
     fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
 
     const Outcome run = start(program); // NOLINT
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "📂 Répertoire (base) : " + (dir / "monprojet").native() + "\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, no_window);
     EXPECT_EQ(read(dir / "monprojet/code/app.ts"), "export {};\n");
     EXPECT_EQ(read(dir / "monprojet/executable/outil.sh"), "#!/bin/sh\n");
     EXPECT_EQ(read(dir / "monprojet/code/index.html"), pages::index_html());

@@ -1,0 +1,29 @@
+// The program's window "main": building the shell application over the main server's state,
+// the setup step, the two reload keys and the stop of every started program at exit.
+#pragma once
+
+#include "core/shell/shell.hpp"
+#include "src/app_state.hpp"
+
+#include <memory>
+
+namespace vantorelle::shell {
+
+// Builds the application and runs its event loop on the calling (main) thread until the
+// window is closed. Returns the process's exit status: 0 after a normal end, 1 when the
+// application could not be built ("error while building yarnu app: ..." on standard error).
+int run_application(AppState state, bool has_embedding);
+
+// The setup step: titles the window after the executable, maximises it, registers "F5" and
+// "CmdOrCtrl+R" as system-wide reload keys and starts the main server on the runtime. A key
+// that cannot be registered fails it before the server is started.
+ShellResult<> setup_main_window(Application& app, const AppState& state, bool has_embedding);
+
+// What both reload keys do: reload the page that the window shows, if the window still exists.
+void reload_main_window(const std::weak_ptr<Window>& window);
+
+// Stops every program that the main server started when the window is asked to close and when
+// the application is asked to exit; ignores every other event.
+void handle_run_event(const AppState& state, const RunEvent& event);
+
+} // namespace vantorelle::shell

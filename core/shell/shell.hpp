@@ -1,0 +1,172 @@
+// The desktop shell: native windows that show web pages, system-wide shortcuts and the event
+// loop, behind a small interface so that each operating system has one backend file
+// (shell_gtk.cpp here). Public methods are non-virtual and forward to the protected *_impl
+// members that a backend overrides.
+//
+// Thread rule: the shell lives on the thread that built it (the main thread) and every method
+// is called there, except `Application::dispatch` and the `WindowHandle` of a window, which any
+// thread may call.
+#pragma once
+
+#include "core/runtime.hpp"
+#include "core/shell/context.hpp"
+#include "core/window.hpp"
+
+#include <any>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace vantorelle::shell {
+
+struct ShellError {
+    std::string text;
+};
+
+template <typename T = void>
+using ShellResult = std::expected<T, ShellError>;
+
+// One native window with its page. Owned by the application; others hold weak references.
+class Window {
+public:
+    virtual ~Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return label_; }
+    void set_title(const std::string& title) { set_title_impl(title); }
+    void maximize() { maximize_impl(); }
+    // Runs `script` in the current page; its result and failure are ignored.
+    void eval(const std::string& script) { eval_impl(script); }
+    // A handle for other threads: its eval is marshalled to the main thread and does nothing
+    // once this window is gone.
+    std::shared_ptr<WindowHandle> handle() { return handle_impl(); }
+
+protected:
+    explicit Window(std::string label) : label_(std::move(label)) {}
+
+    virtual void set_title_impl(const std::string& title) = 0;
+    virtual void maximize_impl() = 0;
+    virtual void eval_impl(const std::string& script) = 0;
+    virtual std::shared_ptr<WindowHandle> handle_impl() = 0;
+
+private:
+    std::string label_;
+};
+
+enum class RunEventKind {
+    WindowCloseRequested, // a shell window is about to close; the close goes on
+    ExitRequested,        // the last shell window is gone; the application will end
+    Exit,                 // the event loop has ended
+};
+
+struct RunEvent {
+    RunEventKind kind;
+    std::string window_label; // for WindowCloseRequested
+};
+
+class Application {
+public:
+    using RunEventHandler = std::function<void(Application&, const RunEvent&)>;
+
+    virtual ~Application() = default;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    const ShellContext& context() const { return context_; }
+
+    // The asynchronous runtime of the application: servers and their handlers run there.
+    Runtime& runtime() { return runtime_; }
+
+    // State handed over by the builder, found by its type; null when none was given.
+    template <typename T>
+    T* state() {
+        auto it = states_.find(typeid(T));
+        return it == states_.end() ? nullptr : std::any_cast<T>(&it->second);
+    }
+
+    ShellResult<std::shared_ptr<Window>> create_window(const WindowConfig& config) {
+        return create_window_impl(config);
+    }
+    // The live window of that label, or null.
+    std::shared_ptr<Window> get_window(std::string_view label) { return get_window_impl(label); }
+
+    // Registers a key combination ("F5", "CmdOrCtrl+R", "Shift+Alt+X") with the system, so
+    // that `handler` runs on the main thread on every press, whichever program has the focus.
+    // Fails when the system refuses it, for instance because another program holds it.
+    ShellResult<> register_global_shortcut(std::string_view accelerator,
+                                           std::function<void()> handler) {
+        return register_global_shortcut_impl(accelerator, std::move(handler));
+    }
+
+    // Runs `fn` on the main thread, soon. Callable from any thread.
+    void dispatch(std::function<void()> fn) { dispatch_impl(std::move(fn)); }
+
+    // Runs the event loop on the calling (main) thread until the last shell window is gone,
+    // reporting run events to `handler`.
+    void run(RunEventHandler handler) {
+        handler_ = std::move(handler);
+        run_impl();
+        emit({RunEventKind::Exit, {}});
+    }
+
+protected:
+    explicit Application(ShellContext context) : context_(std::move(context)) {}
+
+    // For backends: reports an event to the run-event handler, if one is installed.
+    void emit(const RunEvent& event) {
+        if (handler_) handler_(*this, event);
+    }
+
+    virtual ShellResult<std::shared_ptr<Window>> create_window_impl(const WindowConfig&) = 0;
+    virtual std::shared_ptr<Window> get_window_impl(std::string_view label) = 0;
+    virtual ShellResult<> register_global_shortcut_impl(std::string_view accelerator,
+                                                        std::function<void()> handler) = 0;
+    virtual void dispatch_impl(std::function<void()> fn) = 0;
+    virtual void run_impl() = 0;
+
+private:
+    friend class Builder;
+
+    ShellContext context_;
+    std::unordered_map<std::type_index, std::any> states_;
+    RunEventHandler handler_;
+    // Outlives the backend's windows, which is safe: the window handles that its tasks hold
+    // neither own a window nor touch one off the main thread.
+    Runtime runtime_;
+};
+
+// Builds the platform's application for `context`; fails when the platform cannot show
+// windows (no display, for instance).
+ShellResult<std::unique_ptr<Application>> make_application(ShellContext context);
+
+// Assembles an application: state to hand over, a setup step, then `build`.
+class Builder {
+public:
+    using SetupFn = std::function<ShellResult<>(Application&)>;
+
+    template <typename T>
+    Builder& manage(T state) {
+        states_.insert_or_assign(typeid(T), std::any(std::move(state)));
+        return *this;
+    }
+    Builder& setup(SetupFn fn) {
+        setup_ = std::move(fn);
+        return *this;
+    }
+
+    // Creates the application and the windows of `context`, then runs the setup step once.
+    // Any failure, the setup step's included, fails the build, and no window is left.
+    ShellResult<std::unique_ptr<Application>> build(ShellContext context);
+
+private:
+    std::unordered_map<std::type_index, std::any> states_;
+    SetupFn setup_;
+};
+
+} // namespace vantorelle::shell

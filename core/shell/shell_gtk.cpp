@@ -1,0 +1,305 @@
+// The shell on GTK 3 and WebKitGTK, with system-wide keys through keybinder (X11 only, so GTK
+// is kept on its X11 backend, also under Wayland).
+#include "core/shell/accelerator.hpp"
+#include "core/shell/gtk_compat.hpp"
+#include "core/shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <keybinder.h>
+#include <map>
+#include <webkit2/webkit2.h>
+
+namespace vantorelle::shell {
+
+namespace {
+
+// The context's assets are served under this scheme: "/index.html" is loaded as
+// vantorelle://localhost/index.html.
+constexpr const char* asset_scheme = "vantorelle";
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, GObjectUnref>;
+
+void dispatch_to_main(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Reaches a window from any thread. It holds no strong reference and looks the window up only
+// on the main thread, so it may outlive the window and the application alike.
+class MarshalledWindowHandle final : public WindowHandle {
+public:
+    explicit MarshalledWindowHandle(std::weak_ptr<Window> window) : window_(std::move(window)) {}
+
+    void eval(std::string script) override {
+        dispatch_to_main([window = window_, script = std::move(script)] {
+            if (auto live = window.lock()) live->eval(script);
+        });
+    }
+
+private:
+    std::weak_ptr<Window> window_;
+};
+
+std::string page_address(const std::string& url) {
+    if (url.starts_with('/')) return std::string(asset_scheme) + "://localhost" + url;
+    return url;
+}
+
+using AssetMap = std::map<std::string, Asset, std::less<>>;
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& assets = *static_cast<const AssetMap*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = assets.find(std::string_view(path ? path : ""));
+    if (asset == assets.end()) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s", path);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const std::string_view bytes = asset->second.bytes; // static storage: nothing to free
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+    std::string mime_type(asset->second.mime_type);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes.size()),
+                                     mime_type.c_str());
+    g_object_unref(stream);
+}
+
+// Windows that pages open with window.open. They are plain GTK objects that close with their
+// page (window.close()) or their close button, and are no shell windows: closing one is no run
+// event. The callbacks get GTK objects as data, never a C++ object.
+GtkWidget* open_page_window(WebKitWebView* opener, WebKitNavigationAction*, gpointer);
+
+void show_page_window(WebKitWebView* view, gpointer window) {
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    if (geometry.width > 0 && geometry.height > 0)
+        gtk_window_set_default_size(GTK_WINDOW(window), geometry.width, geometry.height);
+    gtk_widget_show_all(GTK_WIDGET(window));
+}
+
+void close_page_window(WebKitWebView*, gpointer window) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void retitle_page_window(WebKitWebView* view, GParamSpec*, gpointer window) {
+    const char* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
+}
+
+GtkWidget* open_page_window(WebKitWebView* opener, WebKitNavigationAction*, gpointer) {
+    GtkWidget* view = webkit_web_view_new_with_related_view(opener);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(show_page_window), window);
+    g_signal_connect(view, "close", G_CALLBACK(close_page_window), window);
+    g_signal_connect(view, "notify::title", G_CALLBACK(retitle_page_window), window);
+    g_signal_connect(view, "create", G_CALLBACK(open_page_window), nullptr);
+    return view;
+}
+
+class GtkShellApplication;
+
+class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+public:
+    GtkShellWindow(GtkShellApplication& app, const WindowConfig& config, GdkPixbuf* icon);
+    ~GtkShellWindow() override;
+
+protected:
+    void set_title_impl(const std::string& title) override {
+        if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    }
+    void maximize_impl() override {
+        if (window_) gtk_window_maximize(GTK_WINDOW(window_));
+    }
+    void eval_impl(const std::string& script) override {
+        if (view_) GtkCompat::evaluate_javascript(view_, script);
+    }
+    std::shared_ptr<WindowHandle> handle_impl() override {
+        return std::make_shared<MarshalledWindowHandle>(weak_from_this());
+    }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    GtkShellApplication& app_;
+    GtkWidget* window_ = nullptr; // null once GTK destroyed it
+    WebKitWebView* view_ = nullptr;
+};
+
+class GtkShellApplication final : public Application {
+public:
+    GtkShellApplication(ShellContext context, Pixbuf icon)
+        : Application(std::move(context)), icon_(std::move(icon)) {}
+    ~GtkShellApplication() override {
+        for (const auto& shortcut : shortcuts_)
+            keybinder_unbind(shortcut->keystring.c_str(), &GtkShellApplication::on_shortcut);
+        windows_.clear();
+    }
+
+    // From the windows: the close button was pressed, or the window is gone.
+    void window_close_requested(const std::string& label) {
+        emit({RunEventKind::WindowCloseRequested, label});
+    }
+    void window_destroyed(const std::string& label) {
+        windows_.erase(label); // runs the window's destructor
+        if (windows_.empty() && running_) {
+            emit({RunEventKind::ExitRequested, {}});
+            running_ = false;
+            gtk_main_quit();
+        }
+    }
+
+protected:
+    ShellResult<std::shared_ptr<Window>> create_window_impl(const WindowConfig& config) override {
+        if (windows_.contains(config.label))
+            return std::unexpected(ShellError{"a window labelled " + config.label + " exists"});
+        auto window = std::make_shared<GtkShellWindow>(*this, config, icon_.get());
+        windows_.emplace(config.label, window);
+        return window;
+    }
+
+    std::shared_ptr<Window> get_window_impl(std::string_view label) override {
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : it->second;
+    }
+
+    ShellResult<> register_global_shortcut_impl(std::string_view accelerator,
+                                                std::function<void()> handler) override {
+        auto parsed = parse_accelerator(accelerator);
+        if (!parsed) return std::unexpected(parsed.error());
+        auto shortcut = std::make_unique<Shortcut>(keystring(*parsed), std::move(handler));
+        // keybinder reports a refused XGrabKey (the key is held by another client) as FALSE.
+        if (!keybinder_bind(shortcut->keystring.c_str(), &GtkShellApplication::on_shortcut,
+                            shortcut.get()))
+            return std::unexpected(ShellError{"failed to register global shortcut " +
+                                              std::string(accelerator) +
+                                              ": the key is held by another program"});
+        shortcuts_.push_back(std::move(shortcut));
+        return {};
+    }
+
+    void dispatch_impl(std::function<void()> fn) override { dispatch_to_main(std::move(fn)); }
+
+    void run_impl() override {
+        if (windows_.empty()) return;
+        running_ = true;
+        gtk_main();
+    }
+
+private:
+    struct Shortcut {
+        std::string keystring;
+        std::function<void()> handler;
+    };
+
+    static void on_shortcut(const char*, void* data) { static_cast<Shortcut*>(data)->handler(); }
+
+    // keybinder's spelling: "<Ctrl><Shift>r", "F5". Letters in lower case, since an upper-case
+    // key name would ask for Shift as well.
+    static std::string keystring(const Accelerator& accelerator) {
+        std::string text;
+        if (accelerator.modifiers & modifier_control) text += "<Ctrl>";
+        if (accelerator.modifiers & modifier_alt) text += "<Alt>";
+        if (accelerator.modifiers & modifier_shift) text += "<Shift>";
+        if (accelerator.modifiers & modifier_super) text += "<Super>";
+        if (accelerator.key.size() == 1)
+            text += static_cast<char>(g_ascii_tolower(accelerator.key[0]));
+        else
+            text += accelerator.key;
+        return text;
+    }
+
+    Pixbuf icon_;
+    std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+    // Each Shortcut is the data of its keybinder callback, so its address must not change.
+    std::vector<std::unique_ptr<Shortcut>> shortcuts_;
+    bool running_ = false;
+};
+
+GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowConfig& config,
+                               GdkPixbuf* icon)
+    : Window(config.label), app_(app) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
+    if (icon) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    GtkCompat::allow_script_windows(view_);
+    g_signal_connect(view_, "create", G_CALLBACK(open_page_window), nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    webkit_web_view_load_uri(view_, page_address(config.url).c_str());
+    gtk_widget_show_all(window_);
+    if (config.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+GtkShellWindow::~GtkShellWindow() {
+    if (!window_) return;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    window->app_.window_close_requested(window->label());
+    return FALSE; // the close goes on
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    g_signal_handlers_disconnect_by_data(window->window_, window);
+    window->window_ = nullptr;
+    window->view_ = nullptr;
+    window->app_.window_destroyed(window->label()); // may delete `window`: last statement
+}
+
+} // namespace
+
+ShellResult<std::unique_ptr<Application>> make_application(ShellContext context) {
+    // keybinder grabs keys through X11; under Wayland GTK then runs through XWayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return std::unexpected(ShellError{"cannot open the X11 display " +
+                                          std::string(display ? display : "(unset)")});
+    }
+    keybinder_init();
+
+    // The default web context lives as long as the process, so the scheme gets its own copy
+    // of the asset table rather than a pointer into the application.
+    static bool scheme_registered = false;
+    if (!scheme_registered) {
+        webkit_web_context_register_uri_scheme(
+            webkit_web_context_get_default(), asset_scheme, serve_asset,
+            new AssetMap(context.assets),
+            [](gpointer data) { delete static_cast<AssetMap*>(data); });
+        scheme_registered = true;
+    }
+
+    GBytes* pixels =
+        g_bytes_new(context.default_window_icon.data(), context.default_window_icon.size());
+    Pixbuf icon(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon_size, icon_size,
+                                          icon_size * 4));
+    g_bytes_unref(pixels);
+    return std::make_unique<GtkShellApplication>(std::move(context), std::move(icon));
+}
+
+} // namespace vantorelle::shell

@@ -1,0 +1,287 @@
+// The built program end to end on an X display: it starts from a copy in a temporary folder,
+// shows its code folder's page, reloads on the system-wide keys, refuses a second copy and ends
+// cleanly when its window is closed.
+#include "api/embed_format.hpp"
+#include "platform/process.hpp"
+#include "tests/shell/x11_close.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <thread>
+
+namespace vantorelle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::ChildProcess;
+using platform::FileDescriptor;
+using Clock = std::chrono::steady_clock;
+
+// A page that paints itself green on its first load in this tab, blue on the second, red after.
+constexpr std::string_view counting_page = R"(<!doctype html>
+<html><head><script>
+const loads = Number(sessionStorage.getItem('loads') || 0) + 1;
+sessionStorage.setItem('loads', loads);
+document.documentElement.style.background = ['#00ff00', '#0000ff'][loads - 1] || '#ff0000';
+</script></head><body></body></html>
+)";
+
+// Runs a helper program to its end and returns its standard output ("" when it failed).
+std::string run(const std::vector<std::string>& command) {
+    auto child = ChildProcess::spawn(
+        {.executable = command[0], .arguments = {command.begin() + 1, command.end()}});
+    if (!child) return {};
+    std::string out;
+    FileDescriptor pipe = *child->take_stdout();
+    char buffer[4096];
+    while (auto n = pipe.read(buffer)) {
+        if (*n == 0) break;
+        out.append(buffer, *n);
+    }
+    auto status = child->wait();
+    return status && status->code() == 0 ? out : std::string{};
+}
+
+// "🚀 Static server on http://127.0.0.1:PORT/?hasEmbeding=" + `embedding`.
+bool is_start_line(std::string_view line, std::string_view embedding) {
+    constexpr std::string_view head = "🚀 Static server on http://127.0.0.1:";
+    if (!line.starts_with(head)) return false;
+    line.remove_prefix(head.size());
+    auto digits = line.find_first_not_of("0123456789");
+    return digits > 0 && digits != std::string_view::npos &&
+           line.substr(digits) == "/?hasEmbeding=" + std::string(embedding);
+}
+
+template <typename Fn>
+bool eventually(Fn&& condition, std::chrono::milliseconds timeout = 15s) {
+    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+// One running copy of the program, its output collected as it comes.
+class Program {
+public:
+    Program(const fs::path& executable, const fs::path& working_directory) {
+        auto child =
+            ChildProcess::spawn({.executable = executable, .working_directory = working_directory});
+        if (!child) throw std::runtime_error("cannot start: " + child.error().text());
+        child_.emplace(std::move(*child));
+        out_ = *child_->take_stdout();
+        err_ = *child_->take_stderr();
+    }
+    ~Program() {
+        if (child_ && child_->kill()) (void)child_->wait();
+    }
+
+    // Waits for a line of standard output that begins with `prefix`; returns it, or "".
+    std::string wait_for_line(std::string_view prefix, std::chrono::milliseconds timeout = 15s) {
+        std::string found;
+        eventually(
+            [&] {
+                drain();
+                std::size_t start = 0;
+                for (std::size_t end; (end = stdout_.find('\n', start)) != std::string::npos;
+                     start = end + 1) {
+                    std::string line = stdout_.substr(start, end - start);
+                    if (line.starts_with(prefix)) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+
+    // The exit code once the program has ended, or nothing when it still runs at the deadline.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 15s) {
+        std::optional<int> code;
+        eventually(
+            [&] {
+                drain();
+                auto status = child_->try_wait();
+                if (status && *status) code = (*status)->code();
+                return code.has_value();
+            },
+            timeout);
+        drain();
+        return code;
+    }
+
+    int pid() const { return child_->pid(); }
+    const std::string& stdout_text() const { return stdout_; }
+    const std::string& stderr_text() const { return stderr_; }
+
+private:
+    void drain() {
+        for (auto [fd, text] : {std::pair{&out_, &stdout_}, std::pair{&err_, &stderr_}}) {
+            pollfd entry{fd->get(), POLLIN, 0};
+            char buffer[4096];
+            while (*fd && ::poll(&entry, 1, 0) > 0) {
+                auto n = fd->read(buffer);
+                if (!n || *n == 0) {
+                    fd->close();
+                    break;
+                }
+                text->append(buffer, *n);
+            }
+        }
+    }
+
+    std::optional<ChildProcess> child_;
+    FileDescriptor out_, err_;
+    std::string stdout_, stderr_;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        dir_ = fs::temp_directory_path() /
+               ("vantorelle-window-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "monprojet" / "code");
+        fs::copy_file(VANTORELLE_BINARY, executable());
+        ASSERT_TRUE(
+            platform::write_file(dir_ / "monprojet" / "code" / "index.html", counting_page));
+    }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    fs::path executable() const { return dir_ / "monprojet.bin"; }
+
+    // The program's visible top-level window, found by its title.
+    static std::string window_of(const std::string& title) {
+        std::string id;
+        eventually([&] {
+            std::string pattern = "^";
+            for (char c : title)
+                pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+            id = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", pattern + "$"});
+            id = id.substr(0, id.find('\n'));
+            return !id.empty();
+        });
+        return id;
+    }
+
+    // "#RRGGBB" of one pixel of the window, as the X server shows it.
+    static std::string pixel(const std::string& window) {
+        std::string text = run(
+            {"/usr/bin/import", "-window", window, "-crop", "1x1+100+100", "-depth", "8", "txt:-"});
+        auto hash = text.rfind('#'); // "0,0: (0,255,0)  #00FF00  lime"
+        return hash == std::string::npos ? "" : text.substr(hash, 7);
+    }
+
+    static bool shows(const std::string& window, const std::string& colour) {
+        return eventually([&] { return pixel(window) == colour; });
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(WindowTest, ShowsTheCodeFolderReloadsOnBothKeysAndEndsOnClose) {
+    Program program(executable(), dir_);
+    EXPECT_EQ(program.wait_for_line("📂 Répertoire (base) : "),
+              "📂 Répertoire (base) : " + (dir_ / "monprojet").string());
+    EXPECT_TRUE(is_start_line(program.wait_for_line("🚀 "), "false"))
+        << program.stdout_text() << program.stderr_text();
+
+    // Titled by the executable's file name, not the context's "Yarnu App".
+    std::string window = window_of("monprojet.bin");
+    ASSERT_NE(window, "") << program.stderr_text();
+    EXPECT_TRUE(shows(window, "#00FF00")) << pixel(window);
+
+    run({"/usr/bin/xdotool", "key", "F5"});
+    EXPECT_TRUE(shows(window, "#0000FF")) << pixel(window);
+    run({"/usr/bin/xdotool", "key", "ctrl+r"});
+    EXPECT_TRUE(shows(window, "#FF0000")) << pixel(window);
+
+    ASSERT_TRUE(test_support::request_close(std::stoul(window)));
+    EXPECT_EQ(program.wait_for_exit(), 0) << program.stderr_text();
+}
+
+TEST_F(WindowTest, SecondCopyFindsTheKeysTakenAndStops) {
+    Program first(executable(), dir_);
+    ASSERT_NE(window_of("monprojet.bin"), "") << first.stderr_text();
+
+    Program second(executable(), dir_);
+    auto code = second.wait_for_exit();
+    ASSERT_TRUE(code);
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(second.stderr_text().find("error while building yarnu app: "), std::string::npos)
+        << second.stderr_text();
+    EXPECT_EQ(second.stdout_text().find("🚀"), std::string::npos); // its server never started
+
+    // The first copy still holds its keys.
+    run({"/usr/bin/xdotool", "key", "F5"});
+    EXPECT_TRUE(shows(window_of("monprojet.bin"), "#0000FF"));
+}
+
+TEST_F(WindowTest, PackedCopyUnpacksAndServesItsOwnCode) {
+    api::ZipWriter zip(std::chrono::system_clock::now());
+    ASSERT_TRUE(zip.add_entry("code/index.html",
+                              "<!doctype html><html style='background:#ff00ff'></html>"));
+    auto program = platform::read_file(VANTORELLE_BINARY);
+    ASSERT_TRUE(program);
+    const fs::path packed = dir_ / "emballe.bin";
+    ASSERT_TRUE(platform::write_file(packed, *program + std::string(api::embed_marker()) +
+                                                 std::move(zip).finish()));
+    fs::permissions(packed, fs::perms::owner_exec, fs::perm_options::add);
+
+    Program copy(packed, dir_);
+    EXPECT_TRUE(is_start_line(copy.wait_for_line("🚀 "), "true"))
+        << copy.stdout_text() << copy.stderr_text();
+    std::string window = window_of("emballe.bin");
+    ASSERT_NE(window, "");
+    EXPECT_TRUE(shows(window, "#FF00FF")) << pixel(window);
+    // The built-in pages were written before the archive replaced index.html.
+    EXPECT_TRUE(fs::exists(dir_ / "emballe" / "code" / "explorer.html"));
+
+    ASSERT_TRUE(test_support::request_close(std::stoul(window)));
+    EXPECT_EQ(copy.wait_for_exit(), 0) << copy.stderr_text();
+}
+
+TEST_F(WindowTest, PageOpensAWindowThatItsOpenerSeesClosed) {
+    // Yellow while the opened window is open (small, so that it leaves the main window's pixel
+    // uncovered), then cyan once the opener sees it closed and the user confirmed.
+    ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "index.html", R"(<!doctype html>
+<html><head><script>
+const opened = window.open('/fille.html', 'fille', 'width=60,height=60');
+document.documentElement.style.background = opened ? '#ffff00' : '#000000';
+const poll = setInterval(() => {
+  if (!opened.closed) return;
+  clearInterval(poll);
+  document.documentElement.style.background = confirm('Fermée ?') ? '#00ffff' : '#ff00ff';
+}, 100);
+</script></head><body></body></html>
+)"));
+    ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "fille.html",
+                                     "<!doctype html><title>Fille ouverte</title>"));
+
+    Program program(executable(), dir_);
+    std::string main_window = window_of("monprojet.bin");
+    std::string opened = window_of("Fille ouverte");
+    ASSERT_NE(opened, "") << program.stderr_text();
+    EXPECT_TRUE(shows(main_window, "#FFFF00")) << pixel(main_window);
+
+    // Closing it is no close request of the application: the program goes on.
+    ASSERT_TRUE(test_support::request_close(std::stoul(opened)));
+    // WebKit shows the dialog inside the page; Return accepts it once it is there.
+    EXPECT_TRUE(eventually([&] {
+        run({"/usr/bin/xdotool", "key", "Return"});
+        return pixel(main_window) == "#00FFFF";
+    })) << pixel(main_window);
+    EXPECT_FALSE(program.wait_for_exit(0ms));
+}
+
+} // namespace
+} // namespace vantorelle
