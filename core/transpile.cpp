@@ -1,10 +1,10 @@
 #include "core/transpile.hpp"
 
-#include <tsstrip/tsstrip.hpp>
-#include <vector>
-
 #include "core/text.hpp"
 #include "platform/system.hpp"
+
+#include <tsstrip/tsstrip.hpp>
+#include <vector>
 
 namespace vantorelle {
 namespace {
@@ -14,7 +14,8 @@ bool is_typescript_name(const std::filesystem::path& path) {
     const auto dot = name.find_last_of('.');
     if (dot == std::string::npos) return false;
     std::string ext = name.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (char& c : ext)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     // types.d.ts and friends are TypeScript too (declaration files).
     return ext == "ts" || ext == "mts" || ext == "cts";
 }
@@ -65,8 +66,8 @@ std::string file_url(const std::filesystem::path& path) {
         const bool last = end == rest.size();
         if (seg == "." || seg == "%2e" || seg == "%2E") {
             trailing_slash = last;
-        } else if (seg == ".." || seg == ".%2e" || seg == "%2e." || seg == "%2e%2e" || seg == ".%2E" ||
-                   seg == "%2E." || seg == "%2E%2E") {
+        } else if (seg == ".." || seg == ".%2e" || seg == "%2e." || seg == "%2e%2e" ||
+                   seg == ".%2E" || seg == "%2E." || seg == "%2E%2E") {
             if (!segments.empty()) segments.pop_back();
             trailing_slash = last;
         } else if (!(seg.empty() && begin == 0)) {
@@ -79,17 +80,20 @@ std::string file_url(const std::filesystem::path& path) {
     for (const auto& seg : segments) {
         url += '/';
         append_encoded(url, seg, [](char c) {
-            return c != '"' && c != '<' && c != '>' && c != '`' && c != '{' && c != '}' && c != '^' && c != '|';
+            return c != '"' && c != '<' && c != '>' && c != '`' && c != '{' && c != '}' &&
+                   c != '^' && c != '|';
         });
     }
     if (segments.empty() || trailing_slash) url += '/';
     if (has_query) {
         url += '?';
-        append_encoded(url, query, [](char c) { return c != '"' && c != '<' && c != '>' && c != '\''; });
+        append_encoded(url, query,
+                       [](char c) { return c != '"' && c != '<' && c != '>' && c != '\''; });
     }
     if (has_fragment) {
         url += '#';
-        append_encoded(url, fragment, [](char c) { return c != '"' && c != '<' && c != '>' && c != '`'; });
+        append_encoded(url, fragment,
+                       [](char c) { return c != '"' && c != '<' && c != '>' && c != '`'; });
     }
     return url;
 }
@@ -97,7 +101,8 @@ std::string file_url(const std::filesystem::path& path) {
 std::expected<std::string, std::string> transpile_file(const std::filesystem::path& path) {
     auto bytes = platform::read_file(path);
     if (!bytes) return std::unexpected(bytes.error().text());
-    if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(*bytes))
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
     if (!is_typescript_name(path)) return std::move(*bytes);
     const std::string url = file_url(path);
     if (url.empty()) return std::unexpected(std::string("URL invalide"));

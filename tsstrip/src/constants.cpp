@@ -1,10 +1,10 @@
 #include "constants.hpp"
 
+#include "scanner.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-
-#include "scanner.hpp"
 
 namespace tsstrip::detail {
 namespace {
@@ -48,12 +48,24 @@ std::u16string decode_literal_body(std::string_view body) {
         if (i >= body.size()) break;
         const char e = body[i++];
         switch (e) {
-        case 'n': out += u'\n'; break;
-        case 'r': out += u'\r'; break;
-        case 't': out += u'\t'; break;
-        case 'b': out += u'\b'; break;
-        case 'f': out += u'\f'; break;
-        case 'v': out += u'\v'; break;
+        case 'n':
+            out += u'\n';
+            break;
+        case 'r':
+            out += u'\r';
+            break;
+        case 't':
+            out += u'\t';
+            break;
+        case 'b':
+            out += u'\b';
+            break;
+        case 'f':
+            out += u'\f';
+            break;
+        case 'v':
+            out += u'\v';
+            break;
         case '0':
             if (i < body.size() && body[i] >= '0' && body[i] <= '9') {
                 // legacy octal escape
@@ -77,7 +89,8 @@ std::u16string decode_literal_body(std::string_view body) {
             std::uint32_t v = 0;
             if (i < body.size() && body[i] == '{') {
                 ++i;
-                while (i < body.size() && body[i] != '}') v = v * 16 + static_cast<std::uint32_t>(hex_digit(body[i++]));
+                while (i < body.size() && body[i] != '}')
+                    v = v * 16 + static_cast<std::uint32_t>(hex_digit(body[i++]));
                 ++i;
                 append_code_point(out, v);
             } else {
@@ -90,7 +103,8 @@ std::u16string decode_literal_body(std::string_view body) {
         case '\r':
             if (i < body.size() && body[i] == '\n') ++i;
             break;
-        case '\n': break;
+        case '\n':
+            break;
         default: {
             if (static_cast<unsigned char>(e) == 0xE2 && i + 1 < body.size() &&
                 static_cast<unsigned char>(body[i]) == 0x80 &&
@@ -114,13 +128,18 @@ std::int32_t to_int32(double v) {
     if (m < 0) m += 4294967296.0;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(m));
 }
-std::uint32_t to_uint32(double v) { return static_cast<std::uint32_t>(to_int32(v)); }
+std::uint32_t to_uint32(double v) {
+    return static_cast<std::uint32_t>(to_int32(v));
+}
 
-std::u16string to_u16_ascii(const std::string& s) { return {s.begin(), s.end()}; }
+std::u16string to_u16_ascii(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 class Evaluator {
 public:
-    Evaluator(Scanner& s, std::uint32_t end, std::string_view enum_name, const std::vector<EnumMember>& members)
+    Evaluator(Scanner& s, std::uint32_t end, std::string_view enum_name,
+              const std::vector<EnumMember>& members)
         : s_(s), end_(end), enum_name_(enum_name), members_(members) {}
 
     std::optional<ConstantValue> run() {
@@ -133,19 +152,27 @@ public:
 private:
     static int precedence(Tok k) {
         switch (k) {
-        case Tok::Bar: return 1;
-        case Tok::Caret: return 2;
-        case Tok::Amp: return 3;
+        case Tok::Bar:
+            return 1;
+        case Tok::Caret:
+            return 2;
+        case Tok::Amp:
+            return 3;
         case Tok::Shl:
         case Tok::Shr:
-        case Tok::UShr: return 4;
+        case Tok::UShr:
+            return 4;
         case Tok::Plus:
-        case Tok::Minus: return 5;
+        case Tok::Minus:
+            return 5;
         case Tok::Star:
         case Tok::Slash:
-        case Tok::Percent: return 6;
-        case Tok::StarStar: return 7;
-        default: return 0;
+        case Tok::Percent:
+            return 6;
+        case Tok::StarStar:
+            return 7;
+        default:
+            return 0;
         }
     }
 
@@ -168,7 +195,8 @@ private:
         return left;
     }
 
-    static std::optional<ConstantValue> apply(Tok op, const ConstantValue& a, const ConstantValue& b) {
+    static std::optional<ConstantValue> apply(Tok op, const ConstantValue& a,
+                                              const ConstantValue& b) {
         ConstantValue r;
         if (op == Tok::Plus && (a.is_string || b.is_string)) {
             r.is_string = true;
@@ -179,19 +207,44 @@ private:
         if (a.is_string || b.is_string) return std::nullopt;
         const double x = a.number, y = b.number;
         switch (op) {
-        case Tok::Plus: r.number = x + y; break;
-        case Tok::Minus: r.number = x - y; break;
-        case Tok::Star: r.number = x * y; break;
-        case Tok::Slash: r.number = x / y; break;
-        case Tok::Percent: r.number = std::fmod(x, y); break;
-        case Tok::StarStar: r.number = std::pow(x, y); break;
-        case Tok::Bar: r.number = to_int32(x) | to_int32(y); break;
-        case Tok::Caret: r.number = to_int32(x) ^ to_int32(y); break;
-        case Tok::Amp: r.number = to_int32(x) & to_int32(y); break;
-        case Tok::Shl: r.number = static_cast<std::int32_t>(to_uint32(x) << (to_uint32(y) & 31)); break;
-        case Tok::Shr: r.number = to_int32(x) >> (to_uint32(y) & 31); break;
-        case Tok::UShr: r.number = to_uint32(x) >> (to_uint32(y) & 31); break;
-        default: return std::nullopt;
+        case Tok::Plus:
+            r.number = x + y;
+            break;
+        case Tok::Minus:
+            r.number = x - y;
+            break;
+        case Tok::Star:
+            r.number = x * y;
+            break;
+        case Tok::Slash:
+            r.number = x / y;
+            break;
+        case Tok::Percent:
+            r.number = std::fmod(x, y);
+            break;
+        case Tok::StarStar:
+            r.number = std::pow(x, y);
+            break;
+        case Tok::Bar:
+            r.number = to_int32(x) | to_int32(y);
+            break;
+        case Tok::Caret:
+            r.number = to_int32(x) ^ to_int32(y);
+            break;
+        case Tok::Amp:
+            r.number = to_int32(x) & to_int32(y);
+            break;
+        case Tok::Shl:
+            r.number = static_cast<std::int32_t>(to_uint32(x) << (to_uint32(y) & 31));
+            break;
+        case Tok::Shr:
+            r.number = to_int32(x) >> (to_uint32(y) & 31);
+            break;
+        case Tok::UShr:
+            r.number = to_uint32(x) >> (to_uint32(y) & 31);
+            break;
+        default:
+            return std::nullopt;
         }
         return r;
     }
@@ -254,7 +307,8 @@ private:
                 if (it->name == name) return it->value;
             return std::nullopt;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
         }
     }
 
@@ -267,8 +321,8 @@ private:
 
 } // namespace
 
-std::optional<ConstantValue> evaluate_constant(Scanner& scanner, std::uint32_t start, std::uint32_t end,
-                                               std::string_view enum_name,
+std::optional<ConstantValue> evaluate_constant(Scanner& scanner, std::uint32_t start,
+                                               std::uint32_t end, std::string_view enum_name,
                                                const std::vector<EnumMember>& members) {
     scanner.reset(start);
     try {
@@ -283,17 +337,20 @@ double numeric_literal_value(std::string_view text) {
     digits.reserve(text.size());
     for (char c : text)
         if (c != '_') digits += c;
-    if (digits.size() > 1 && digits[0] == '0' && std::string_view("xXoObB").find(digits[1]) != std::string_view::npos) {
+    if (digits.size() > 1 && digits[0] == '0' &&
+        std::string_view("xXoObB").find(digits[1]) != std::string_view::npos) {
         const int base = (digits[1] | 0x20) == 'x' ? 16 : (digits[1] | 0x20) == 'o' ? 8 : 2;
         double v = 0;
-        for (std::size_t i = 2; i < digits.size(); ++i) v = v * base + hex_digit(digits[i]);
+        for (std::size_t i = 2; i < digits.size(); ++i)
+            v = v * base + hex_digit(digits[i]);
         return v;
     }
     bool legacy_octal = digits.size() > 1 && digits[0] == '0' &&
                         digits.find_first_not_of("01234567") == std::string::npos;
     if (legacy_octal) {
         double v = 0;
-        for (std::size_t i = 1; i < digits.size(); ++i) v = v * 8 + (digits[i] - '0');
+        for (std::size_t i = 1; i < digits.size(); ++i)
+            v = v * 8 + (digits[i] - '0');
         return v;
     }
     double v = 0;
@@ -323,11 +380,14 @@ std::string number_to_js(double value) {
     for (char c : sci.substr(0, e_pos))
         if (c != '.') digits += c;
     int exponent = 0;
-    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+'), sci.data() + sci.size(), exponent);
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+'), sci.data() + sci.size(),
+                    exponent);
     const int k = static_cast<int>(digits.size());
     const int n = exponent + 1;
     if (k <= n && n <= 21) return digits + std::string(static_cast<std::size_t>(n - k), '0');
-    if (0 < n && n <= 21) return digits.substr(0, static_cast<std::size_t>(n)) + "." + digits.substr(static_cast<std::size_t>(n));
+    if (0 < n && n <= 21)
+        return digits.substr(0, static_cast<std::size_t>(n)) + "." +
+               digits.substr(static_cast<std::size_t>(n));
     if (-6 < n && n <= 0) return "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
     std::string out = digits.substr(0, 1);
     if (k > 1) out += "." + digits.substr(1);
@@ -352,27 +412,46 @@ std::string quote_js(const std::u16string& value) {
     std::string out = "\"";
     auto escape_unit = [&](char16_t u) {
         out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 15];
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += hex[(u >> shift) & 15];
     };
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char16_t u = value[i];
         switch (u) {
-        case u'"': out += "\\\""; continue;
-        case u'\\': out += "\\\\"; continue;
-        case u'\n': out += "\\n"; continue;
-        case u'\r': out += "\\r"; continue;
-        case u'\t': out += "\\t"; continue;
-        case u'\b': out += "\\b"; continue;
-        case u'\f': out += "\\f"; continue;
-        case u'\v': out += "\\v"; continue;
-        default: break;
+        case u'"':
+            out += "\\\"";
+            continue;
+        case u'\\':
+            out += "\\\\";
+            continue;
+        case u'\n':
+            out += "\\n";
+            continue;
+        case u'\r':
+            out += "\\r";
+            continue;
+        case u'\t':
+            out += "\\t";
+            continue;
+        case u'\b':
+            out += "\\b";
+            continue;
+        case u'\f':
+            out += "\\f";
+            continue;
+        case u'\v':
+            out += "\\v";
+            continue;
+        default:
+            break;
         }
         std::uint32_t cp = u;
         if (u < 0x20 || u == 0x2028 || u == 0x2029) {
             escape_unit(u);
             continue;
         }
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < value.size() && value[i + 1] >= 0xDC00 &&
+            value[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((u - 0xD800) << 10) + (value[i + 1] - 0xDC00);
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {

@@ -24,8 +24,8 @@ struct EnumMember {
 
 // Evaluates the source range [start, end) as a constant expression. `members` are the members
 // declared so far in enum `enum_name`; they may be named bare or as E.A / E["A"].
-std::optional<ConstantValue> evaluate_constant(Scanner& scanner, std::uint32_t start, std::uint32_t end,
-                                               std::string_view enum_name,
+std::optional<ConstantValue> evaluate_constant(Scanner& scanner, std::uint32_t start,
+                                               std::uint32_t end, std::string_view enum_name,
                                                const std::vector<EnumMember>& members);
 
 // The value of a numeric literal as written (separators, hex, octal and binary forms).

@@ -10,7 +10,7 @@
 namespace tsstrip::detail {
 
 struct Edit {
-    std::uint32_t start;  // source range [start, end) that the edit covers; start == end inserts
+    std::uint32_t start; // source range [start, end) that the edit covers; start == end inserts
     std::uint32_t end;
     std::uint32_t text;   // offset of the replacement text in `Edits::texts`
     std::uint32_t length; // its length

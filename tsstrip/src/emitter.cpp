@@ -10,8 +10,10 @@ namespace {
 // a 4-byte sequence), 3 line feed, 4 carriage return, 5 a lead byte that may start U+2028/U+2029.
 constexpr std::array<std::uint8_t, 256> byte_class = [] {
     std::array<std::uint8_t, 256> t{};
-    for (int b = 0x80; b < 0xC0; ++b) t[b] = 1;
-    for (int b = 0xF0; b < 0x100; ++b) t[b] = 2;
+    for (int b = 0x80; b < 0xC0; ++b)
+        t[b] = 1;
+    for (int b = 0xF0; b < 0x100; ++b)
+        t[b] = 2;
     t['\n'] = 3;
     t['\r'] = 4;
     t[0xE2] = 5;
@@ -19,7 +21,8 @@ constexpr std::array<std::uint8_t, 256> byte_class = [] {
 }();
 
 bool is_ls_ps(const char* p) {
-    return static_cast<unsigned char>(p[1]) == 0x80 && (static_cast<unsigned char>(p[2]) | 1) == 0xA9;
+    return static_cast<unsigned char>(p[1]) == 0x80 &&
+           (static_cast<unsigned char>(p[2]) | 1) == 0xA9;
 }
 
 struct Position {
@@ -32,9 +35,14 @@ void advance(Position& pos, const char* p, const char* end) {
     std::uint32_t column = pos.column;
     for (; p < end; ++p) {
         switch (byte_class[static_cast<unsigned char>(*p)]) {
-        case 0: ++column; break;
-        case 1: break;
-        case 2: column += 2; break;
+        case 0:
+            ++column;
+            break;
+        case 1:
+            break;
+        case 2:
+            column += 2;
+            break;
         case 3:
             ++pos.line;
             column = 0;
@@ -75,7 +83,8 @@ public:
             if (a.start != b.start) return a.start < b.start;
             return (a.start == a.end) && (b.start != b.end);
         });
-        for (const Edit& e : list) apply(e);
+        for (const Edit& e : list)
+            apply(e);
         copy_until(static_cast<std::uint32_t>(in_.source.size()));
         if (!in_.trailer.empty()) {
             if (!ends_with_line_break()) out_ += '\n';
@@ -158,8 +167,8 @@ private:
             p = line_end;
             if (p < end) {
                 const std::size_t len = (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2
-                                        : static_cast<unsigned char>(*p) == 0xE2 ? 3
-                                                                                  : 1;
+                                        : static_cast<unsigned char>(*p) == 0xE2    ? 3
+                                                                                    : 1;
                 out_.append(p, len);
                 p += len;
                 ++src_pos_.line;
@@ -171,7 +180,8 @@ private:
         cursor_ = e.end;
         if (in_.tokens) {
             const auto& tokens = *in_.tokens;
-            while (next_token_ < tokens.size() && tokens[next_token_] < e.end) ++next_token_;
+            while (next_token_ < tokens.size() && tokens[next_token_] < e.end)
+                ++next_token_;
         }
     }
 
@@ -183,7 +193,8 @@ private:
                 const char c = src_[i];
                 if (c == '\n' || (c == '\r' && (i + 1 >= n || src_[i + 1] != '\n'))) {
                     line_starts_.push_back(i + 1);
-                } else if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < n && is_ls_ps(src_ + i)) {
+                } else if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < n &&
+                           is_ls_ps(src_ + i)) {
                     line_starts_.push_back(i + 3);
                 }
             }
@@ -228,7 +239,8 @@ private:
 
     void append_map() {
         std::string json;
-        json.reserve(in_.source.size() + in_.source.size() / 16 + mappings_.size() + in_.source_url.size() + 96);
+        json.reserve(in_.source.size() + in_.source.size() / 16 + mappings_.size() +
+                     in_.source_url.size() + 96);
         json += R"({"version":3,"sources":[)";
         append_json_string(json, in_.source_url);
         json += R"(],"sourcesContent":[)";
@@ -266,7 +278,8 @@ void append_base64(std::string& out, std::string_view bytes) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0;
     for (; i + 3 <= n; i += 3) {
-        const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        const std::uint32_t v =
+            (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
         o[0] = base64_digits[v >> 18];
         o[1] = base64_digits[(v >> 12) & 63];
         o[2] = base64_digits[(v >> 6) & 63];
@@ -286,7 +299,8 @@ void append_base64(std::string& out, std::string_view bytes) {
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr std::array<std::uint8_t, 256> needs_escape = [] {
         std::array<std::uint8_t, 256> t{};
-        for (int c = 0; c < 0x20; ++c) t[c] = 1;
+        for (int c = 0; c < 0x20; ++c)
+            t[c] = 1;
         t['"'] = 1;
         t['\\'] = 1;
         return t;
@@ -296,18 +310,33 @@ void append_json_string(std::string& out, std::string_view text) {
     const char* end = p + text.size();
     while (p < end) {
         const char* run = p;
-        while (p < end && !needs_escape[static_cast<unsigned char>(*p)]) ++p;
+        while (p < end && !needs_escape[static_cast<unsigned char>(*p)])
+            ++p;
         out.append(run, p);
         if (p == end) break;
         const char c = *p++;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default: {
             static constexpr char hex[] = "0123456789abcdef";
             out += "\\u00";
@@ -319,6 +348,8 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string emit(const EmitInput& input) { return Emitter(input).run(); }
+std::string emit(const EmitInput& input) {
+    return Emitter(input).run();
+}
 
 } // namespace tsstrip::detail

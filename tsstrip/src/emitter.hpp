@@ -1,20 +1,20 @@
 // Applies the edits to the source in one pass and builds the version 3 source map as it goes.
 #pragma once
 
+#include "edits.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "edits.hpp"
-
 namespace tsstrip::detail {
 
 struct EmitInput {
     std::string_view source;
-    Edits* edits;                              // sorted here
-    const std::vector<std::uint32_t>* tokens;  // token starts, ascending; null: no source map
-    std::string_view trailer;                  // code appended after the module (unmapped)
+    Edits* edits;                             // sorted here
+    const std::vector<std::uint32_t>* tokens; // token starts, ascending; null: no source map
+    std::string_view trailer;                 // code appended after the module (unmapped)
     std::string_view source_url;
 };
 

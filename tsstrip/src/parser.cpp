@@ -54,8 +54,10 @@ bool is_assignment_operator(Tok k) {
     case Tok::CaretAssign:
     case Tok::AmpAmpAssign:
     case Tok::BarBarAssign:
-    case Tok::QuestionQuestionAssign: return true;
-    default: return false;
+    case Tok::QuestionQuestionAssign:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -67,8 +69,10 @@ bool is_ts_member_modifier(Kw k) {
     case Kw::Readonly:
     case Kw::Override:
     case Kw::Declare:
-    case Kw::Abstract: return true;
-    default: return false;
+    case Kw::Abstract:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -79,15 +83,19 @@ bool is_property_name_start(const Token& t) {
     case Tok::Number:
     case Tok::BigInt:
     case Tok::PrivateName:
-    case Tok::LBracket: return true;
-    default: return false;
+    case Tok::LBracket:
+        return true;
+    default:
+        return false;
     }
 }
 
 constexpr std::string_view keyword_text(Kw k) {
     switch (k) {
-    case Kw::Var: return "var";
-    default: return "let";
+    case Kw::Var:
+        return "var";
+    default:
+        return "let";
     }
 }
 
@@ -149,7 +157,8 @@ bool Parser::has_line_break(std::uint32_t a, std::uint32_t b) const {
     for (std::uint32_t i = a; i < b; ++i) {
         const char c = s_.data()[i];
         if (c == '\n' || c == '\r') return true;
-        if (static_cast<unsigned char>(c) == 0xE2 && static_cast<unsigned char>(s_.data()[i + 1]) == 0x80 &&
+        if (static_cast<unsigned char>(c) == 0xE2 &&
+            static_cast<unsigned char>(s_.data()[i + 1]) == 0x80 &&
             (static_cast<unsigned char>(s_.data()[i + 2]) | 1) == 0xA9)
             return true;
     }
@@ -168,8 +177,10 @@ bool Parser::statement_hazard() const {
     case Tok::Plus:
     case Tok::Minus:
     case Tok::Slash:
-    case Tok::SlashAssign: return true;
-    default: return false;
+    case Tok::SlashAssign:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -198,12 +209,16 @@ void Parser::use(std::uint32_t start, std::uint32_t end, bool shorthand) {
 
 void Parser::unuse(std::uint32_t start) {
     if (!uses_.empty() && uses_.back().start == start) uses_.pop_back();
-    if (!namespaces_.empty() && !namespaces_.back().refs.empty() && namespaces_.back().refs.back().start == start)
+    if (!namespaces_.empty() && !namespaces_.back().refs.empty() &&
+        namespaces_.back().refs.back().start == start)
         namespaces_.back().refs.pop_back();
-    if (enum_context_ && !edits_.list.empty() && edits_.list.back().start == start) edits_.list.pop_back();
+    if (enum_context_ && !edits_.list.empty() && edits_.list.back().start == start)
+        edits_.list.pop_back();
 }
 
-void Parser::declare_name(std::string_view name) { declared_.emplace_back(scope_, name); }
+void Parser::declare_name(std::string_view name) {
+    declared_.emplace_back(scope_, name);
+}
 
 bool Parser::declared_in_scope(std::string_view name) const {
     for (auto it = declared_.rbegin(); it != declared_.rend() && it->first == scope_; ++it)
@@ -238,10 +253,15 @@ void Parser::statement(Ctx ctx) {
     DepthGuard guard(*this);
     const std::uint32_t start = t().start;
     switch (t().kind) {
-    case Tok::LBrace: block(); return;
-    case Tok::Semicolon: next(); return;
+    case Tok::LBrace:
+        block();
+        return;
+    case Tok::Semicolon:
+        next();
+        return;
     case Tok::At: {
-        while (at(Tok::At)) decorator();
+        while (at(Tok::At))
+            decorator();
         if (at_kw(Kw::Class) || at_kw(Kw::Export) || at_kw(Kw::Abstract) || at_kw(Kw::Declare)) {
             if (!keyword_statement(ctx, start)) fail("Decorators are not valid here");
             return;
@@ -251,14 +271,17 @@ void Parser::statement(Ctx ctx) {
     case Tok::Identifier:
         if (!t().escaped && t().kw != Kw::None && keyword_statement(ctx, start)) return;
         break;
-    default: break;
+    default:
+        break;
     }
     expression_statement();
 }
 
 bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
     switch (t().kw) {
-    case Kw::Var: var_statement(ctx); return true;
+    case Kw::Var:
+        var_statement(ctx);
+        return true;
     case Kw::Const:
         if (peek().kw == Kw::Enum) {
             enum_declaration(start, ctx, false);
@@ -277,7 +300,8 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
     }
     case Kw::Using: {
         const Token n = peek();
-        if (n.kind == Tok::Identifier && !n.newline_before && n.kw != Kw::In && n.kw != Kw::Instanceof) {
+        if (n.kind == Tok::Identifier && !n.newline_before && n.kw != Kw::In &&
+            n.kw != Kw::Instanceof) {
             var_statement(ctx);
             return true;
         }
@@ -297,7 +321,9 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
         }
         return false;
     }
-    case Kw::Function: function_declaration(start, ctx, false, false); return true;
+    case Kw::Function:
+        function_declaration(start, ctx, false, false);
+        return true;
     case Kw::Async: {
         const Token n = peek();
         if (n.kw == Kw::Function && !n.newline_before) {
@@ -306,7 +332,9 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
         }
         return false;
     }
-    case Kw::Class: class_declaration(start, ctx, false, false); return true;
+    case Kw::Class:
+        class_declaration(start, ctx, false, false);
+        return true;
     case Kw::Abstract: {
         const Token n = peek();
         if (n.kw == Kw::Class && !n.newline_before) {
@@ -317,8 +345,12 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
         }
         return false;
     }
-    case Kw::If: if_statement(); return true;
-    case Kw::For: for_statement(); return true;
+    case Kw::If:
+        if_statement();
+        return true;
+    case Kw::For:
+        for_statement();
+        return true;
     case Kw::While:
         next();
         expect(Tok::LParen, "'('");
@@ -337,7 +369,8 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
         return true;
     case Kw::Return:
         next();
-        if (!at(Tok::Semicolon) && !at(Tok::RBrace) && !at(Tok::Eof) && !t().newline_before) expression();
+        if (!at(Tok::Semicolon) && !at(Tok::RBrace) && !at(Tok::Eof) && !t().newline_before)
+            expression();
         consume_semicolon();
         return true;
     case Kw::Break:
@@ -352,8 +385,12 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
         expression();
         consume_semicolon();
         return true;
-    case Kw::Try: try_statement(); return true;
-    case Kw::Switch: switch_statement(); return true;
+    case Kw::Try:
+        try_statement();
+        return true;
+    case Kw::Switch:
+        switch_statement();
+        return true;
     case Kw::With:
         next();
         expect(Tok::LParen, "'('");
@@ -371,7 +408,9 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
         import_declaration(start, ctx);
         return true;
     }
-    case Kw::Export: export_declaration(start, ctx); return true;
+    case Kw::Export:
+        export_declaration(start, ctx);
+        return true;
     case Kw::Interface: {
         const Token n = peek();
         if (n.kind == Tok::Identifier && !n.newline_before) {
@@ -388,7 +427,9 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
         }
         return false;
     }
-    case Kw::Enum: enum_declaration(start, ctx, false); return true;
+    case Kw::Enum:
+        enum_declaration(start, ctx, false);
+        return true;
     case Kw::Namespace:
     case Kw::Module: {
         const Token n = peek();
@@ -418,8 +459,10 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
     case Kw::Catch:
     case Kw::Finally:
     case Kw::Default:
-    case Kw::Extends: fail("Statement expected");
-    default: return false;
+    case Kw::Extends:
+        fail("Statement expected");
+    default:
+        return false;
     }
 }
 
@@ -523,8 +566,8 @@ void Parser::binding_target(Ctx ctx) {
                 binding_element(ctx);
             } else {
                 const Token key = t();
-                if (key.kind != Tok::Identifier && key.kind != Tok::String && key.kind != Tok::Number &&
-                    key.kind != Tok::BigInt)
+                if (key.kind != Tok::Identifier && key.kind != Tok::String &&
+                    key.kind != Tok::Number && key.kind != Tok::BigInt)
                     fail_expected("Property name");
                 next();
                 if (eat(Tok::Colon)) {
@@ -544,7 +587,8 @@ void Parser::binding_target(Ctx ctx) {
         next();
         return;
     }
-    if (t().kind != Tok::Identifier || (!is_identifier() && !t().escaped)) fail_expected("Identifier");
+    if (t().kind != Tok::Identifier || (!is_identifier() && !t().escaped))
+        fail_expected("Identifier");
     if (collect_names_) collect_names_->push_back(s_.token_text());
     next();
 }
@@ -559,7 +603,8 @@ void Parser::binding_element(Ctx ctx) {
 }
 
 // `function` (or `async function`) declarations; false when it had no body and went away.
-bool Parser::function_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported, bool /*is_default*/) {
+bool Parser::function_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported,
+                                  bool /*is_default*/) {
     const std::size_t mark = edits_.mark();
     std::string_view name;
     const bool has_body = function_rest(&name);
@@ -572,7 +617,8 @@ bool Parser::function_declaration(std::uint32_t stmt_start, Ctx ctx, bool export
         declare_name(name);
         if (ctx == Ctx::Module) value_names_.push_back(name);
     }
-    if (exported && ctx == Ctx::Namespace && !name.empty()) after_namespace_export(stmt_start, name);
+    if (exported && ctx == Ctx::Namespace && !name.empty())
+        after_namespace_export(stmt_start, name);
     return true;
 }
 
@@ -670,14 +716,16 @@ void Parser::function_body(CtorContext* ctor) {
     }
 }
 
-void Parser::class_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported, bool /*is_default*/) {
+void Parser::class_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported,
+                               bool /*is_default*/) {
     std::string_view name;
     class_rest(&name);
     if (!name.empty()) {
         declare_name(name);
         if (ctx == Ctx::Module) value_names_.push_back(name);
     }
-    if (exported && ctx == Ctx::Namespace && !name.empty()) after_namespace_export(stmt_start, name);
+    if (exported && ctx == Ctx::Namespace && !name.empty())
+        after_namespace_export(stmt_start, name);
 }
 
 void Parser::class_rest(std::string_view* name_out) {
@@ -699,7 +747,9 @@ void Parser::class_rest(std::string_view* name_out) {
     if (at_kw(Kw::Implements)) {
         const std::uint32_t start = t().start;
         next();
-        do skip_type(); while (eat(Tok::Comma));
+        do
+            skip_type();
+        while (eat(Tok::Comma));
         blank(start, prev_end_);
     }
     expect(Tok::LBrace, "'{'");
@@ -741,10 +791,10 @@ void Parser::class_member() {
         const bool ts = is_ts_member_modifier(k);
         if (!ts && k != Kw::Static && k != Kw::Accessor) break;
         const Token n = peek();
-        const bool can_follow = n.kind == Tok::LBracket || n.kind == Tok::LBrace || n.kind == Tok::Star ||
-                                n.kind == Tok::Ellipsis || n.kind == Tok::PrivateName ||
-                                n.kind == Tok::Identifier || n.kind == Tok::String ||
-                                n.kind == Tok::Number || n.kind == Tok::BigInt;
+        const bool can_follow =
+            n.kind == Tok::LBracket || n.kind == Tok::LBrace || n.kind == Tok::Star ||
+            n.kind == Tok::Ellipsis || n.kind == Tok::PrivateName || n.kind == Tok::Identifier ||
+            n.kind == Tok::String || n.kind == Tok::Number || n.kind == Tok::BigInt;
         if (!can_follow || (n.newline_before && k != Kw::Static)) break;
         if (n.kind == Tok::LBrace && k != Kw::Static) break;
         if (ts) {
@@ -778,7 +828,8 @@ void Parser::class_member() {
             const Token n = peek();
             if (is_property_name_start(n)) next();
         }
-        const bool is_constructor = at_kw(Kw::Constructor) || s_.token_text() == "\"constructor\"" ||
+        const bool is_constructor = at_kw(Kw::Constructor) ||
+                                    s_.token_text() == "\"constructor\"" ||
                                     s_.token_text() == "'constructor'";
         property_name();
         if (at(Tok::Question) || at(Tok::Bang)) {
@@ -893,8 +944,10 @@ void Parser::for_statement() {
     if (at_kw(Kw::Of) || at_kw(Kw::In)) {
         const bool of = at_kw(Kw::Of);
         next();
-        if (of) assignment();
-        else expression();
+        if (of)
+            assignment();
+        else
+            expression();
         expect(Tok::RParen, "')'");
         statement(Ctx::Block);
         return;
@@ -960,7 +1013,8 @@ void Parser::switch_statement() {
 // Imports and exports
 
 void Parser::import_attributes() {
-    if ((at_kw(Kw::With) || (t().kind == Tok::Identifier && s_.token_text() == "assert")) && !t().newline_before) {
+    if ((at_kw(Kw::With) || (t().kind == Tok::Identifier && s_.token_text() == "assert")) &&
+        !t().newline_before) {
         next();
         if (!at(Tok::LBrace) || !skip_balanced(false)) fail_expected("'{'");
     }
@@ -978,7 +1032,8 @@ void Parser::named_specifiers(std::vector<Specifier>& out, bool imports) {
         Range first{t().start, t().end};
         Range local = first; // imports: the name bound here; exports: the name referenced
         next();
-        if (s_.data()[first.start] != '"' && s_.data()[first.start] != '\'' && text(first) == "type") {
+        if (s_.data()[first.start] != '"' && s_.data()[first.start] != '\'' &&
+            text(first) == "type") {
             if (at_kw(Kw::As)) {
                 const Range first_as{t().start, t().end};
                 next();
@@ -1037,8 +1092,10 @@ void Parser::import_declaration(std::uint32_t start, Ctx ctx) {
         next();
         import_attributes();
         consume_semicolon();
-        if (quiet()) remove_statement(start, mark);
-        else kept_module_syntax_ = true;
+        if (quiet())
+            remove_statement(start, mark);
+        else
+            kept_module_syntax_ = true;
         return;
     }
     bool type_only = false;
@@ -1069,7 +1126,8 @@ void Parser::import_declaration(std::uint32_t start, Ctx ctx) {
     ImportDecl decl{};
     decl.stmt.start = start;
     std::vector<std::string_view> names;
-    if (t().kind == Tok::Identifier && !at(Tok::LBrace) && !(at_kw(Kw::From) && peek().kind == Tok::String)) {
+    if (t().kind == Tok::Identifier && !at(Tok::LBrace) &&
+        !(at_kw(Kw::From) && peek().kind == Tok::String)) {
         decl.default_name = {t().start, t().end};
         names.push_back(s_.token_text());
         next();
@@ -1099,8 +1157,10 @@ from:
     decl.stmt.end = prev_end_;
     if (type_only || quiet()) {
         if (ctx == Ctx::Module) {
-            for (auto n : names) type_names_.push_back(n);
-            for (const auto& spec : decl.specifiers) type_names_.push_back(text(spec.local));
+            for (auto n : names)
+                type_names_.push_back(n);
+            for (const auto& spec : decl.specifiers)
+                type_names_.push_back(text(spec.local));
         }
         remove_statement(start, mark);
         return;
@@ -1112,7 +1172,8 @@ from:
 }
 
 // `import A = N.B` (an alias, kept when A is used as a value) and `import A = require("x")`.
-void Parser::import_equals(std::uint32_t start, std::uint32_t import_kw, Ctx ctx, bool exported, bool type_only) {
+void Parser::import_equals(std::uint32_t start, std::uint32_t import_kw, Ctx ctx, bool exported,
+                           bool type_only) {
     const std::size_t mark = edits_.mark();
     const Range name{t().start, t().end};
     next();
@@ -1198,8 +1259,10 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         expect(Tok::String, "Module specifier");
         import_attributes();
         consume_semicolon();
-        if (type_only || quiet()) remove_statement(start, mark);
-        else keep();
+        if (type_only || quiet())
+            remove_statement(start, mark);
+        else
+            keep();
         return;
     }
     if (at(Tok::LBrace)) {
@@ -1234,13 +1297,15 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
             blank(t().start, t().end);
             next();
         }
-        while (at(Tok::At)) decorator();
+        while (at(Tok::At))
+            decorator();
         if (at_kw(Kw::Class)) {
             class_declaration(start, ctx, false, true);
             keep();
             return;
         }
-        if (at_kw(Kw::Function) || (at_kw(Kw::Async) && peek().kw == Kw::Function && !peek().newline_before)) {
+        if (at_kw(Kw::Function) ||
+            (at_kw(Kw::Async) && peek().kw == Kw::Function && !peek().newline_before)) {
             if (function_declaration(start, ctx, false, true)) keep();
             return;
         }
@@ -1256,7 +1321,8 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         if (last_removed_ != start) keep();
         return;
     }
-    while (at(Tok::At)) decorator();
+    while (at(Tok::At))
+        decorator();
     const bool in_namespace = ctx == Ctx::Namespace && !quiet();
     bool strip_keyword = false; // `export` before a function or class in a namespace
     switch (t().kw) {
@@ -1288,13 +1354,24 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         next();
         class_declaration(start, ctx, true, false);
         break;
-    case Kw::Enum: enum_declaration(start, ctx, true); break;
+    case Kw::Enum:
+        enum_declaration(start, ctx, true);
+        break;
     case Kw::Namespace:
-    case Kw::Module: namespace_declaration(start, ctx, true); break;
-    case Kw::Declare: declare_statement(start, ctx); return;
-    case Kw::Interface: interface_declaration(start, ctx); return;
-    case Kw::Type: type_alias(start, ctx); return;
-    default: fail("Declaration or statement expected");
+    case Kw::Module:
+        namespace_declaration(start, ctx, true);
+        break;
+    case Kw::Declare:
+        declare_statement(start, ctx);
+        return;
+    case Kw::Interface:
+        interface_declaration(start, ctx);
+        return;
+    case Kw::Type:
+        type_alias(start, ctx);
+        return;
+    default:
+        fail("Declaration or statement expected");
     }
     if (strip_keyword && last_removed_ != start) blank(export_kw, export_kw + 6);
     if (last_removed_ != start) keep();
@@ -1307,7 +1384,8 @@ void Parser::namespace_export_vars(std::uint32_t start) {
     blank(start, t().start);
     bool first = true;
     for (;;) {
-        if (t().kind != Tok::Identifier) fail("Destructuring exports in namespaces are not supported");
+        if (t().kind != Tok::Identifier)
+            fail("Destructuring exports in namespaces are not supported");
         const Range name{t().start, t().end};
         frame.exported_vars.push_back(text(name));
         next();
@@ -1358,7 +1436,9 @@ void Parser::interface_declaration(std::uint32_t start, Ctx ctx) {
     if (at(Tok::Less) && !skip_balanced(true)) fail_expected("'>'");
     if (at_kw(Kw::Extends)) {
         next();
-        do skip_type(); while (eat(Tok::Comma));
+        do
+            skip_type();
+        while (eat(Tok::Comma));
     }
     if (!at(Tok::LBrace)) fail_expected("'{'");
     if (!skip_balanced(true)) fail_expected("'}'");
@@ -1426,9 +1506,12 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
     while (!at(Tok::RBrace)) {
         const std::uint32_t member_start = t().start;
         EnumMember member;
-        if (t().kind == Tok::Identifier) member.name = to_utf16(s_.token_text());
-        else if (t().kind == Tok::String) member.name = string_literal_value(s_.token_text());
-        else fail_expected("Enum member name");
+        if (t().kind == Tok::Identifier)
+            member.name = to_utf16(s_.token_text());
+        else if (t().kind == Tok::String)
+            member.name = string_literal_value(s_.token_text());
+        else
+            fail_expected("Enum member name");
         next();
         const std::string key = quote_js(member.name);
         std::string prefix = std::string(name) + "[";
@@ -1465,11 +1548,13 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
         }
         const std::string n(name);
         if (member.value && member.value->is_string) {
-            overlay(member_start, member_end, n + "[" + key + "] = " + quote_js(member.value->string) + ";");
+            overlay(member_start, member_end,
+                    n + "[" + key + "] = " + quote_js(member.value->string) + ";");
             has_next_value = false;
         } else if (member.value) {
             overlay(member_start, member_end,
-                    n + "[" + n + "[" + key + "] = " + number_to_js(member.value->number) + "] = " + key + ";");
+                    n + "[" + n + "[" + key + "] = " + number_to_js(member.value->number) +
+                        "] = " + key + ";");
             next_value = member.value->number + 1;
             has_next_value = true;
         } else {
@@ -1527,7 +1612,8 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
     }
     const std::uint32_t open = t().start;
     expect(Tok::LBrace, "'{'");
-    const std::string_view parent = namespaces_.empty() ? std::string_view{} : namespaces_.back().name;
+    const std::string_view parent =
+        namespaces_.empty() ? std::string_view{} : namespaces_.back().name;
     namespaces_.push_back({names.back(), {}, {}, false});
     statements_until_brace(Ctx::Namespace, nullptr);
     NamespaceFrame frame = std::move(namespaces_.back());
@@ -1537,7 +1623,8 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
     // Names that the body exports as variables are properties of the namespace object.
     for (const Ref& ref : frame.refs) {
         const std::string_view ref_name = text(ref.start, ref.end);
-        if (std::find(frame.exported_vars.begin(), frame.exported_vars.end(), ref_name) != frame.exported_vars.end()) {
+        if (std::find(frame.exported_vars.begin(), frame.exported_vars.end(), ref_name) !=
+            frame.exported_vars.end()) {
             std::string prefix;
             if (ref.shorthand) {
                 prefix += ref_name;
@@ -1581,7 +1668,9 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
     std::string footer;
     for (std::size_t i = names.size(); i-- > 0;) {
         footer += "})(";
-        std::string_view owner = i > 0 ? names[i - 1] : (exported && ctx == Ctx::Namespace ? parent : std::string_view{});
+        std::string_view owner =
+            i > 0 ? names[i - 1]
+                  : (exported && ctx == Ctx::Namespace ? parent : std::string_view{});
         footer += names[i];
         if (!owner.empty()) {
             footer += " = ";
@@ -1643,8 +1732,10 @@ bool Parser::can_start_expression() const {
         case Kw::Try:
         case Kw::Var:
         case Kw::While:
-        case Kw::With: return false;
-        default: return true;
+        case Kw::With:
+            return false;
+        default:
+            return true;
         }
     case Tok::PrivateName:
     case Tok::Number:
@@ -1664,8 +1755,10 @@ bool Parser::can_start_expression() const {
     case Tok::PlusPlus:
     case Tok::MinusMinus:
     case Tok::Less:
-    case Tok::At: return true;
-    default: return false;
+    case Tok::At:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -1675,8 +1768,10 @@ Parser::Expr Parser::assignment() {
         const std::uint32_t start = t().start;
         next();
         if (!t().newline_before) {
-            if (eat(Tok::Star)) assignment();
-            else if (can_start_expression() && !at(Tok::Less)) assignment();
+            if (eat(Tok::Star))
+                assignment();
+            else if (can_start_expression() && !at(Tok::Less))
+                assignment();
         }
         return {start, false};
     }
@@ -1712,39 +1807,56 @@ Parser::Expr Parser::conditional() {
 
 int Parser::binary_precedence() const {
     switch (t().kind) {
-    case Tok::QuestionQuestion: return 1;
-    case Tok::BarBar: return 2;
-    case Tok::AmpAmp: return 3;
-    case Tok::Bar: return 4;
-    case Tok::Caret: return 5;
-    case Tok::Amp: return 6;
+    case Tok::QuestionQuestion:
+        return 1;
+    case Tok::BarBar:
+        return 2;
+    case Tok::AmpAmp:
+        return 3;
+    case Tok::Bar:
+        return 4;
+    case Tok::Caret:
+        return 5;
+    case Tok::Amp:
+        return 6;
     case Tok::EqEq:
     case Tok::NotEq:
     case Tok::EqEqEq:
-    case Tok::NotEqEq: return 7;
+    case Tok::NotEqEq:
+        return 7;
     case Tok::Less:
     case Tok::Greater:
     case Tok::LessEq:
-    case Tok::GreaterEq: return 8;
+    case Tok::GreaterEq:
+        return 8;
     case Tok::Shl:
     case Tok::Shr:
-    case Tok::UShr: return 9;
+    case Tok::UShr:
+        return 9;
     case Tok::Plus:
-    case Tok::Minus: return 10;
+    case Tok::Minus:
+        return 10;
     case Tok::Star:
     case Tok::Slash:
-    case Tok::Percent: return 11;
-    case Tok::StarStar: return 12;
+    case Tok::Percent:
+        return 11;
+    case Tok::StarStar:
+        return 12;
     case Tok::Identifier:
         if (t().escaped) return 0;
         switch (t().kw) {
-        case Kw::Instanceof: return 8;
-        case Kw::In: return no_in_ ? 0 : 8;
+        case Kw::Instanceof:
+            return 8;
+        case Kw::In:
+            return no_in_ ? 0 : 8;
         case Kw::As:
-        case Kw::Satisfies: return t().newline_before ? 0 : 8;
-        default: return 0;
+        case Kw::Satisfies:
+            return t().newline_before ? 0 : 8;
+        default:
+            return 0;
         }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -1758,11 +1870,13 @@ Parser::Expr Parser::binary(int min_precedence) {
         if (at_kw(Kw::As) || at_kw(Kw::Satisfies)) {
             const std::uint32_t start = t().start;
             next();
-            if (at_kw(Kw::Const)) next();
-            else skip_type();
+            if (at_kw(Kw::Const))
+                next();
+            else
+                skip_type();
             // `x as T` ends the statement when a line starting with ( [ or ` follows.
-            const bool hazard = t().newline_before &&
-                                (at(Tok::LParen) || at(Tok::LBracket) || at(Tok::Template) || at(Tok::TemplateHead));
+            const bool hazard = t().newline_before && (at(Tok::LParen) || at(Tok::LBracket) ||
+                                                       at(Tok::Template) || at(Tok::TemplateHead));
             overlay(start, prev_end_, hazard ? ";" : "");
             continue;
         }
@@ -1786,7 +1900,8 @@ Parser::Expr Parser::unary() {
         next();
         unary();
         return {start, false};
-    case Tok::Less: return type_assertion_or_generic_arrow();
+    case Tok::Less:
+        return type_assertion_or_generic_arrow();
     case Tok::Identifier:
         if (!t().escaped && (t().kw == Kw::Typeof || t().kw == Kw::Void || t().kw == Kw::Delete ||
                              t().kw == Kw::Await)) {
@@ -1803,7 +1918,8 @@ Parser::Expr Parser::unary() {
             return {start, false};
         }
         break;
-    default: break;
+    default:
+        break;
     }
     Expr e = lhs();
     if ((at(Tok::PlusPlus) || at(Tok::MinusMinus)) && !t().newline_before) {
@@ -1859,9 +1975,13 @@ Parser::Expr Parser::call_tail(Expr e) {
             expect(Tok::RBracket, "']'");
             break;
         }
-        case Tok::LParen: arguments(); break;
+        case Tok::LParen:
+            arguments();
+            break;
         case Tok::Template:
-        case Tok::TemplateHead: template_literal(); break;
+        case Tok::TemplateHead:
+            template_literal();
+            break;
         case Tok::Bang:
             if (t().newline_before) return e;
             blank(t().start, t().end); // non-null assertion
@@ -1870,7 +1990,8 @@ Parser::Expr Parser::call_tail(Expr e) {
         case Tok::Less:
             if (!try_type_arguments()) return e;
             break;
-        default: return e;
+        default:
+            return e;
         }
         e.identifier = false;
     }
@@ -1878,15 +1999,18 @@ Parser::Expr Parser::call_tail(Expr e) {
 
 Parser::Expr Parser::new_expression() {
     const std::uint32_t start = t().start;
-    next(); // new
+    next();             // new
     if (at(Tok::Dot)) { // new.target
         next();
         name_after_dot();
         return {start, false};
     }
-    if (at_kw(Kw::New)) new_expression();
-    else if ((at_kw(Kw::Super) || at_kw(Kw::Import)) && !t().escaped) next();
-    else primary();
+    if (at_kw(Kw::New))
+        new_expression();
+    else if ((at_kw(Kw::Super) || at_kw(Kw::Import)) && !t().escaped)
+        next();
+    else
+        primary();
     for (;;) {
         if (at(Tok::Dot)) {
             next();
@@ -1948,11 +2072,15 @@ Parser::Expr Parser::primary() {
             case Kw::This:
             case Kw::Null:
             case Kw::True:
-            case Kw::False: next(); return {tok.start, false};
+            case Kw::False:
+                next();
+                return {tok.start, false};
             case Kw::Function:
                 if (!function_rest(nullptr)) fail_expected("'{'");
                 return {tok.start, false};
-            case Kw::Class: class_rest(nullptr); return {tok.start, false};
+            case Kw::Class:
+                class_rest(nullptr);
+                return {tok.start, false};
             case Kw::Async:
                 if (try_async_arrow()) return {tok.start, false};
                 break;
@@ -1967,23 +2095,35 @@ Parser::Expr Parser::primary() {
     case Tok::Number:
     case Tok::BigInt:
     case Tok::String:
-    case Tok::PrivateName: next(); return {tok.start, false};
+    case Tok::PrivateName:
+        next();
+        return {tok.start, false};
     case Tok::Slash:
     case Tok::SlashAssign:
         s_.rescan_regex();
         next();
         return {tok.start, false};
     case Tok::Template:
-    case Tok::TemplateHead: template_literal(); return {tok.start, false};
-    case Tok::LParen: return paren_or_arrow();
-    case Tok::LBracket: array_literal(); return {tok.start, false};
-    case Tok::LBrace: object_literal(); return {tok.start, false};
+    case Tok::TemplateHead:
+        template_literal();
+        return {tok.start, false};
+    case Tok::LParen:
+        return paren_or_arrow();
+    case Tok::LBracket:
+        array_literal();
+        return {tok.start, false};
+    case Tok::LBrace:
+        object_literal();
+        return {tok.start, false};
     case Tok::At:
-        while (at(Tok::At)) decorator();
+        while (at(Tok::At))
+            decorator();
         class_rest(nullptr);
         return {tok.start, false};
-    case Tok::Less: return type_assertion_or_generic_arrow();
-    default: fail_expected("Expression");
+    case Tok::Less:
+        return type_assertion_or_generic_arrow();
+    default:
+        fail_expected("Expression");
     }
 }
 
@@ -2005,7 +2145,9 @@ void Parser::property_name() {
     case Tok::String:
     case Tok::Number:
     case Tok::BigInt:
-    case Tok::PrivateName: next(); return;
+    case Tok::PrivateName:
+        next();
+        return;
     case Tok::LBracket: {
         next();
         FlagScope flag(no_in_, false);
@@ -2013,7 +2155,8 @@ void Parser::property_name() {
         expect(Tok::RBracket, "']'");
         return;
     }
-    default: fail_expected("Property name");
+    default:
+        fail_expected("Property name");
     }
 }
 
@@ -2079,32 +2222,45 @@ Parser::ArrowGuess Parser::guess_arrow() {
     s_.next();
     switch (t().kind) {
     case Tok::RParen:
-    case Tok::Ellipsis: result = ArrowGuess::Yes; break;
+    case Tok::Ellipsis:
+        result = ArrowGuess::Yes;
+        break;
     case Tok::LBracket:
-    case Tok::LBrace: balance = true; break;
+    case Tok::LBrace:
+        balance = true;
+        break;
     case Tok::Identifier:
         if (t().kw != Kw::None && t().kw < Kw::FirstContextual && t().kw != Kw::This) break;
         s_.next();
         switch (t().kind) {
-        case Tok::Colon: result = ArrowGuess::Yes; break;
+        case Tok::Colon:
+            result = ArrowGuess::Yes;
+            break;
         case Tok::Question:
             s_.next();
-            if (at(Tok::Colon) || at(Tok::Comma) || at(Tok::Assign) || at(Tok::RParen)) result = ArrowGuess::Yes;
+            if (at(Tok::Colon) || at(Tok::Comma) || at(Tok::Assign) || at(Tok::RParen))
+                result = ArrowGuess::Yes;
             break;
         case Tok::Comma:
         case Tok::Assign:
-        case Tok::RParen: balance = true; break;
-        default: break;
+        case Tok::RParen:
+            balance = true;
+            break;
+        default:
+            break;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     if (balance) {
         s_.restore(state);
         try {
             if (skip_balanced(false)) {
-                if (at(Tok::Arrow) && !t().newline_before) result = ArrowGuess::Yes;
-                else if (at(Tok::Colon)) result = ArrowGuess::Maybe;
+                if (at(Tok::Arrow) && !t().newline_before)
+                    result = ArrowGuess::Yes;
+                else if (at(Tok::Colon))
+                    result = ArrowGuess::Maybe;
             }
         } catch (const ParseError& e) {
             if (e.fatal) throw;
@@ -2270,12 +2426,15 @@ bool Parser::can_follow_type_arguments() const {
     switch (t().kind) {
     case Tok::LParen:
     case Tok::Template:
-    case Tok::TemplateHead: return true;
+    case Tok::TemplateHead:
+        return true;
     case Tok::Less:
     case Tok::Greater:
     case Tok::Plus:
-    case Tok::Minus: return false;
-    default: break;
+    case Tok::Minus:
+        return false;
+    default:
+        break;
     }
     if (t().newline_before) return true;
     if (binary_precedence() > 0 && !at(Tok::Less)) return true;
@@ -2329,12 +2488,16 @@ bool Parser::skip_balanced(bool angles) {
     std::vector<std::uint8_t> overflow;
     std::size_t depth = 0;
     auto push = [&](Tok closer) {
-        if (depth < sizeof stack) stack[depth] = static_cast<std::uint8_t>(closer);
-        else overflow.push_back(static_cast<std::uint8_t>(closer));
+        if (depth < sizeof stack)
+            stack[depth] = static_cast<std::uint8_t>(closer);
+        else
+            overflow.push_back(static_cast<std::uint8_t>(closer));
         ++depth;
         if (depth > 100000) throw ParseError{t().start, "Nesting too deep", true};
     };
-    auto top = [&]() -> std::uint8_t { return depth <= sizeof stack ? stack[depth - 1] : overflow.back(); };
+    auto top = [&]() -> std::uint8_t {
+        return depth <= sizeof stack ? stack[depth - 1] : overflow.back();
+    };
     auto pop = [&] {
         if (depth > sizeof stack) overflow.pop_back();
         --depth;
@@ -2343,10 +2506,18 @@ bool Parser::skip_balanced(bool angles) {
     do {
         const Tok k = t().kind;
         switch (k) {
-        case Tok::LParen: push(Tok::RParen); break;
-        case Tok::LBracket: push(Tok::RBracket); break;
-        case Tok::LBrace: push(Tok::RBrace); break;
-        case Tok::TemplateHead: push(Tok::Eof); break;
+        case Tok::LParen:
+            push(Tok::RParen);
+            break;
+        case Tok::LBracket:
+            push(Tok::RBracket);
+            break;
+        case Tok::LBrace:
+            push(Tok::RBrace);
+            break;
+        case Tok::TemplateHead:
+            push(Tok::Eof);
+            break;
         case Tok::Less:
             if (angles) push(Tok::Greater);
             break;
@@ -2387,12 +2558,16 @@ bool Parser::skip_balanced(bool angles) {
             case Tok::RBracket:
             case Tok::RBrace:
             case Tok::PlusPlus:
-            case Tok::MinusMinus: break;
-            default: s_.rescan_regex();
+            case Tok::MinusMinus:
+                break;
+            default:
+                s_.rescan_regex();
             }
             break;
-        case Tok::Eof: return false;
-        default: break;
+        case Tok::Eof:
+            return false;
+        default:
+            break;
         }
         prev = t().kind;
         next();
@@ -2414,8 +2589,10 @@ bool Parser::can_start_type() const {
     case Tok::Less:
     case Tok::Minus:
     case Tok::Bar:
-    case Tok::Amp: return true;
-    default: return false;
+    case Tok::Amp:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -2490,13 +2667,15 @@ void Parser::skip_type(bool allow_conditional) {
 void Parser::union_type() {
     eat(Tok::Bar);
     intersection_type();
-    while (eat(Tok::Bar)) intersection_type();
+    while (eat(Tok::Bar))
+        intersection_type();
 }
 
 void Parser::intersection_type() {
     eat(Tok::Amp);
     type_operator();
-    while (eat(Tok::Amp)) type_operator();
+    while (eat(Tok::Amp))
+        type_operator();
 }
 
 void Parser::type_operator() {
@@ -2545,19 +2724,21 @@ void Parser::primary_type() {
                 if (t().kind != Tok::Identifier) fail_expected("Identifier");
                 next();
             }
-            while (eat(Tok::Dot)) name_after_dot();
+            while (eat(Tok::Dot))
+                name_after_dot();
             if (at(Tok::Less) && !t().newline_before && !skip_balanced(true)) fail_expected("'>'");
             return;
         }
         if (k == Kw::Import) {
             next();
             if (!at(Tok::LParen) || !skip_balanced(false)) fail_expected("'('");
-            while (eat(Tok::Dot)) name_after_dot();
+            while (eat(Tok::Dot))
+                name_after_dot();
             if (at(Tok::Less) && !t().newline_before && !skip_balanced(true)) fail_expected("'>'");
             return;
         }
-        if (k != Kw::None && k < Kw::FirstContextual && k != Kw::This && k != Kw::Void && k != Kw::Null &&
-            k != Kw::True && k != Kw::False && k != Kw::Const)
+        if (k != Kw::None && k < Kw::FirstContextual && k != Kw::This && k != Kw::Void &&
+            k != Kw::Null && k != Kw::True && k != Kw::False && k != Kw::Const)
             fail_expected("Type");
         next();
         while (at(Tok::Dot)) {
@@ -2571,7 +2752,9 @@ void Parser::primary_type() {
     case Tok::String:
     case Tok::Number:
     case Tok::BigInt:
-    case Tok::Template: next(); return;
+    case Tok::Template:
+        next();
+        return;
     case Tok::Minus:
         next();
         if (!at(Tok::Number) && !at(Tok::BigInt)) fail_expected("Number");
@@ -2589,7 +2772,8 @@ void Parser::primary_type() {
             skip_return_type();
         }
         return;
-    default: fail_expected("Type");
+    default:
+        fail_expected("Type");
     }
 }
 
@@ -2605,13 +2789,15 @@ void Parser::finish() {
             for (const auto& spec : decl.specifiers)
                 if (!spec.type_only) imported.emplace(text(spec.local), false);
         }
-        for (const auto& alias : aliases_) imported.emplace(text(alias.name), false);
+        for (const auto& alias : aliases_)
+            imported.emplace(text(alias.name), false);
         // A cheap filter on length and first letter before the hash lookup.
         std::uint64_t filter = 0;
         auto bit = [](std::string_view n) {
             return std::uint64_t{1} << ((static_cast<unsigned char>(n[0]) * 7 + n.size()) & 63);
         };
-        for (const auto& [name, used] : imported) filter |= bit(name);
+        for (const auto& [name, used] : imported)
+            filter |= bit(name);
         for (const Range& u : uses_) {
             const std::string_view name = text(u);
             if (!(filter & bit(name))) continue;
@@ -2632,20 +2818,24 @@ void Parser::finish() {
                 continue;
             }
             kept_module_syntax_ = true;
-            const std::uint32_t second_start = decl.braces.end ? decl.braces.start : decl.namespace_clause.start;
-            if (decl.default_name.end && !keep_default) edits_.overlay(decl.default_name.start, second_start);
+            const std::uint32_t second_start =
+                decl.braces.end ? decl.braces.start : decl.namespace_clause.start;
+            if (decl.default_name.end && !keep_default)
+                edits_.overlay(decl.default_name.start, second_start);
             if (decl.namespace_name.end && !keep_namespace)
                 edits_.overlay(keep_default ? decl.default_name.end : decl.namespace_clause.start,
                                decl.namespace_clause.end);
             if (decl.braces.end && kept == 0) {
-                edits_.overlay(keep_default ? decl.default_name.end : decl.braces.start, decl.braces.end);
+                edits_.overlay(keep_default ? decl.default_name.end : decl.braces.start,
+                               decl.braces.end);
             } else if (decl.braces.end) {
                 // Keep the comma after each kept specifier but the last; drop the rest.
                 std::size_t remaining = kept;
                 for (const auto& spec : decl.specifiers) {
                     if (spec.keep) {
                         --remaining;
-                        if (spec.comma && remaining == 0) edits_.overlay(spec.comma, spec.comma + 1);
+                        if (spec.comma && remaining == 0)
+                            edits_.overlay(spec.comma, spec.comma + 1);
                     } else {
                         edits_.overlay(spec.range.start, spec.range.end);
                         if (spec.comma) edits_.overlay(spec.comma, spec.comma + 1);
@@ -2654,8 +2844,10 @@ void Parser::finish() {
             }
         }
         for (const auto& alias : aliases_) {
-            if (used(alias.name)) edits_.overlay(alias.keyword.start, alias.keyword.end, "var");
-            else edits_.overlay(alias.stmt.start, alias.stmt.end);
+            if (used(alias.name))
+                edits_.overlay(alias.keyword.start, alias.keyword.end, "var");
+            else
+                edits_.overlay(alias.stmt.start, alias.stmt.end);
         }
     }
     if (!exports_.empty()) {

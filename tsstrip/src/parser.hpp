@@ -4,14 +4,14 @@
 // whole file are settled in `finish()`.
 #pragma once
 
+#include "constants.hpp"
+#include "edits.hpp"
+#include "scanner.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "constants.hpp"
-#include "edits.hpp"
-#include "scanner.hpp"
 
 namespace tsstrip::detail {
 
@@ -44,19 +44,19 @@ private:
     };
 
     struct Specifier {
-        Range range;           // the whole specifier
-        Range local;           // the local name (imports) or the referenced name (exports)
-        std::uint32_t comma;   // offset of the comma after it, or 0
+        Range range;         // the whole specifier
+        Range local;         // the local name (imports) or the referenced name (exports)
+        std::uint32_t comma; // offset of the comma after it, or 0
         bool type_only;
         bool keep;
     };
 
     struct ImportDecl {
         Range stmt;
-        Range default_name;    // empty when absent
-        Range namespace_name;  // `* as ns`: the whole clause in `namespace_clause`
+        Range default_name;   // empty when absent
+        Range namespace_name; // `* as ns`: the whole clause in `namespace_clause`
         Range namespace_clause;
-        Range braces;          // the named imports, braces included; empty when absent
+        Range braces; // the named imports, braces included; empty when absent
         std::vector<Specifier> specifiers;
     };
 
@@ -175,7 +175,8 @@ private:
     void try_statement();
     void switch_statement();
     void import_declaration(std::uint32_t start, Ctx ctx);
-    void import_equals(std::uint32_t start, std::uint32_t import_kw, Ctx ctx, bool exported, bool type_only);
+    void import_equals(std::uint32_t start, std::uint32_t import_kw, Ctx ctx, bool exported,
+                       bool type_only);
     void import_attributes();
     void named_specifiers(std::vector<Specifier>& out, bool imports);
     void export_declaration(std::uint32_t start, Ctx ctx);
@@ -252,7 +253,7 @@ private:
     std::vector<ImportDecl> imports_;
     std::vector<ExportDecl> exports_;
     std::vector<AliasDecl> aliases_;
-    std::vector<std::string_view> type_names_;  // module scope: types only, unless also a value
+    std::vector<std::string_view> type_names_; // module scope: types only, unless also a value
     std::vector<std::string_view> value_names_;
     bool module_syntax_ = false;      // the source has imports or exports
     bool kept_module_syntax_ = false; // the output still does

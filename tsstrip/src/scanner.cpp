@@ -23,9 +23,12 @@ bool in_ranges(const CodeRange (&ranges)[N], std::uint32_t cp) {
 // Byte classes of ASCII identifier characters: 1 = may start, 2 = may continue.
 constexpr std::array<std::uint8_t, 256> ascii_id = [] {
     std::array<std::uint8_t, 256> t{};
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = 3;
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] = 3;
-    for (int c = '0'; c <= '9'; ++c) t[c] = 2;
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = 3;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[c] = 3;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = 2;
     t['$'] = 3;
     t['_'] = 3;
     return t;
@@ -45,29 +48,75 @@ struct KeywordEntry {
     Kw kw;
 };
 constexpr KeywordEntry keywords[] = {
-    {"break", Kw::Break},         {"case", Kw::Case},           {"catch", Kw::Catch},
-    {"class", Kw::Class},         {"const", Kw::Const},         {"continue", Kw::Continue},
-    {"debugger", Kw::Debugger},   {"default", Kw::Default},     {"delete", Kw::Delete},
-    {"do", Kw::Do},               {"else", Kw::Else},           {"enum", Kw::Enum},
-    {"export", Kw::Export},       {"extends", Kw::Extends},     {"false", Kw::False},
-    {"finally", Kw::Finally},     {"for", Kw::For},             {"function", Kw::Function},
-    {"if", Kw::If},               {"import", Kw::Import},       {"in", Kw::In},
-    {"instanceof", Kw::Instanceof}, {"new", Kw::New},           {"null", Kw::Null},
-    {"return", Kw::Return},       {"super", Kw::Super},         {"switch", Kw::Switch},
-    {"this", Kw::This},           {"throw", Kw::Throw},         {"true", Kw::True},
-    {"try", Kw::Try},             {"typeof", Kw::Typeof},       {"var", Kw::Var},
-    {"void", Kw::Void},           {"while", Kw::While},         {"with", Kw::With},
-    {"abstract", Kw::Abstract},   {"accessor", Kw::Accessor},   {"as", Kw::As},
-    {"asserts", Kw::Asserts},     {"async", Kw::Async},         {"await", Kw::Await},
-    {"constructor", Kw::Constructor}, {"declare", Kw::Declare}, {"from", Kw::From},
-    {"get", Kw::Get},             {"global", Kw::Global},       {"implements", Kw::Implements},
-    {"infer", Kw::Infer},         {"interface", Kw::Interface}, {"is", Kw::Is},
-    {"keyof", Kw::Keyof},         {"let", Kw::Let},             {"module", Kw::Module},
-    {"namespace", Kw::Namespace}, {"of", Kw::Of},               {"out", Kw::Out},
-    {"override", Kw::Override},   {"package", Kw::Package},     {"private", Kw::Private},
-    {"protected", Kw::Protected}, {"public", Kw::Public},       {"readonly", Kw::Readonly},
-    {"satisfies", Kw::Satisfies}, {"set", Kw::Set},             {"static", Kw::Static},
-    {"type", Kw::Type},           {"unique", Kw::Unique},       {"using", Kw::Using},
+    {"break", Kw::Break},
+    {"case", Kw::Case},
+    {"catch", Kw::Catch},
+    {"class", Kw::Class},
+    {"const", Kw::Const},
+    {"continue", Kw::Continue},
+    {"debugger", Kw::Debugger},
+    {"default", Kw::Default},
+    {"delete", Kw::Delete},
+    {"do", Kw::Do},
+    {"else", Kw::Else},
+    {"enum", Kw::Enum},
+    {"export", Kw::Export},
+    {"extends", Kw::Extends},
+    {"false", Kw::False},
+    {"finally", Kw::Finally},
+    {"for", Kw::For},
+    {"function", Kw::Function},
+    {"if", Kw::If},
+    {"import", Kw::Import},
+    {"in", Kw::In},
+    {"instanceof", Kw::Instanceof},
+    {"new", Kw::New},
+    {"null", Kw::Null},
+    {"return", Kw::Return},
+    {"super", Kw::Super},
+    {"switch", Kw::Switch},
+    {"this", Kw::This},
+    {"throw", Kw::Throw},
+    {"true", Kw::True},
+    {"try", Kw::Try},
+    {"typeof", Kw::Typeof},
+    {"var", Kw::Var},
+    {"void", Kw::Void},
+    {"while", Kw::While},
+    {"with", Kw::With},
+    {"abstract", Kw::Abstract},
+    {"accessor", Kw::Accessor},
+    {"as", Kw::As},
+    {"asserts", Kw::Asserts},
+    {"async", Kw::Async},
+    {"await", Kw::Await},
+    {"constructor", Kw::Constructor},
+    {"declare", Kw::Declare},
+    {"from", Kw::From},
+    {"get", Kw::Get},
+    {"global", Kw::Global},
+    {"implements", Kw::Implements},
+    {"infer", Kw::Infer},
+    {"interface", Kw::Interface},
+    {"is", Kw::Is},
+    {"keyof", Kw::Keyof},
+    {"let", Kw::Let},
+    {"module", Kw::Module},
+    {"namespace", Kw::Namespace},
+    {"of", Kw::Of},
+    {"out", Kw::Out},
+    {"override", Kw::Override},
+    {"package", Kw::Package},
+    {"private", Kw::Private},
+    {"protected", Kw::Protected},
+    {"public", Kw::Public},
+    {"readonly", Kw::Readonly},
+    {"satisfies", Kw::Satisfies},
+    {"set", Kw::Set},
+    {"static", Kw::Static},
+    {"type", Kw::Type},
+    {"unique", Kw::Unique},
+    {"using", Kw::Using},
     {"yield", Kw::Yield},
 };
 
@@ -129,7 +178,8 @@ Scanner::Scanner(const char* text, std::uint32_t size, std::uint64_t token_budge
     : src_(text), size_(size), budget_(token_budget) {
     // A hashbang line is a comment that only the first line may hold.
     if (size_ >= 2 && src_[0] == '#' && src_[1] == '!') {
-        while (pos_ < size_ && src_[pos_] != '\n' && src_[pos_] != '\r') ++pos_;
+        while (pos_ < size_ && src_[pos_] != '\n' && src_[pos_] != '\r')
+            ++pos_;
     }
 }
 
@@ -172,7 +222,8 @@ void Scanner::skip_trivia() {
                 for (;;) {
                     const void* star = std::memchr(s + pos_, '*', size_ - pos_);
                     const std::uint32_t stop =
-                        star ? static_cast<std::uint32_t>(static_cast<const char*>(star) - s) : size_;
+                        star ? static_cast<std::uint32_t>(static_cast<const char*>(star) - s)
+                             : size_;
                     if (!tok_.newline_before) {
                         for (std::uint32_t i = pos_; i < stop; ++i) {
                             const unsigned char d = s[i];
@@ -252,7 +303,8 @@ std::uint32_t Scanner::identifier_part_length(std::uint32_t p, bool start) const
             if (len == 0) fail(p, "Invalid Unicode escape sequence");
             std::uint32_t value = 0;
             for (std::uint32_t i = p + 2; i < p + len; ++i)
-                if (is_hex(src_[i])) value = value * 16 + static_cast<std::uint32_t>(hex_value(src_[i]));
+                if (is_hex(src_[i]))
+                    value = value * 16 + static_cast<std::uint32_t>(hex_value(src_[i]));
             if (!(start ? is_id_start(value) : is_id_continue(value)))
                 fail(p, "Invalid character in identifier");
             return len;
@@ -287,16 +339,20 @@ void Scanner::scan_number() {
     bool integer = true;
     if (s[p] == '0' && (s[p + 1] | 0x20) == 'x') {
         p += 2;
-        while (is_hex(s[p]) || s[p] == '_') ++p;
+        while (is_hex(s[p]) || s[p] == '_')
+            ++p;
     } else if (s[p] == '0' && ((s[p + 1] | 0x20) == 'o' || (s[p + 1] | 0x20) == 'b')) {
         p += 2;
-        while ((s[p] >= '0' && s[p] <= '9') || s[p] == '_') ++p;
+        while ((s[p] >= '0' && s[p] <= '9') || s[p] == '_')
+            ++p;
     } else {
-        while ((s[p] >= '0' && s[p] <= '9') || s[p] == '_') ++p;
+        while ((s[p] >= '0' && s[p] <= '9') || s[p] == '_')
+            ++p;
         if (s[p] == '.') {
             integer = false;
             ++p;
-            while ((s[p] >= '0' && s[p] <= '9') || s[p] == '_') ++p;
+            while ((s[p] >= '0' && s[p] <= '9') || s[p] == '_')
+                ++p;
         }
         if ((s[p] | 0x20) == 'e') {
             std::uint32_t q = p + 1;
@@ -304,7 +360,8 @@ void Scanner::scan_number() {
             if (s[q] >= '0' && s[q] <= '9') {
                 integer = false;
                 p = q;
-                while ((s[p] >= '0' && s[p] <= '9') || s[p] == '_') ++p;
+                while ((s[p] >= '0' && s[p] <= '9') || s[p] == '_')
+                    ++p;
             }
         }
     }
@@ -333,7 +390,8 @@ void Scanner::scan_string(char quote) {
             p += (s[p + 1] == '\r' && s[p + 2] == '\n') ? 3 : 2;
             continue;
         }
-        if (c == '\n' || c == '\r' || (c == 0 && p >= size_)) fail(tok_.start, "Unterminated string literal");
+        if (c == '\n' || c == '\r' || (c == 0 && p >= size_))
+            fail(tok_.start, "Unterminated string literal");
         ++p;
     }
     tok_.kind = Tok::String;
@@ -384,18 +442,30 @@ void Scanner::next() {
             return;
         }
         fail(p, "Invalid character");
-    case '{': return punct(Tok::LBrace, 1);
-    case '}': return punct(Tok::RBrace, 1);
-    case '(': return punct(Tok::LParen, 1);
-    case ')': return punct(Tok::RParen, 1);
-    case '[': return punct(Tok::LBracket, 1);
-    case ']': return punct(Tok::RBracket, 1);
-    case ';': return punct(Tok::Semicolon, 1);
-    case ',': return punct(Tok::Comma, 1);
-    case ':': return punct(Tok::Colon, 1);
-    case '~': return punct(Tok::Tilde, 1);
-    case '@': return punct(Tok::At, 1);
-    case '>': return punct(Tok::Greater, 1);
+    case '{':
+        return punct(Tok::LBrace, 1);
+    case '}':
+        return punct(Tok::RBrace, 1);
+    case '(':
+        return punct(Tok::LParen, 1);
+    case ')':
+        return punct(Tok::RParen, 1);
+    case '[':
+        return punct(Tok::LBracket, 1);
+    case ']':
+        return punct(Tok::RBracket, 1);
+    case ';':
+        return punct(Tok::Semicolon, 1);
+    case ',':
+        return punct(Tok::Comma, 1);
+    case ':':
+        return punct(Tok::Colon, 1);
+    case '~':
+        return punct(Tok::Tilde, 1);
+    case '@':
+        return punct(Tok::At, 1);
+    case '>':
+        return punct(Tok::Greater, 1);
     case '.':
         if (s[p + 1] >= '0' && s[p + 1] <= '9') return scan_number();
         if (s[p + 1] == '.' && s[p + 2] == '.') return punct(Tok::Ellipsis, 3);
@@ -416,24 +486,33 @@ void Scanner::next() {
         if (s[p + 1] == '-') return punct(Tok::MinusMinus, 2);
         return s[p + 1] == '=' ? punct(Tok::MinusAssign, 2) : punct(Tok::Minus, 1);
     case '*':
-        if (s[p + 1] == '*') return s[p + 2] == '=' ? punct(Tok::StarStarAssign, 3) : punct(Tok::StarStar, 2);
+        if (s[p + 1] == '*')
+            return s[p + 2] == '=' ? punct(Tok::StarStarAssign, 3) : punct(Tok::StarStar, 2);
         return s[p + 1] == '=' ? punct(Tok::StarAssign, 2) : punct(Tok::Star, 1);
-    case '/': return s[p + 1] == '=' ? punct(Tok::SlashAssign, 2) : punct(Tok::Slash, 1);
-    case '%': return s[p + 1] == '=' ? punct(Tok::PercentAssign, 2) : punct(Tok::Percent, 1);
+    case '/':
+        return s[p + 1] == '=' ? punct(Tok::SlashAssign, 2) : punct(Tok::Slash, 1);
+    case '%':
+        return s[p + 1] == '=' ? punct(Tok::PercentAssign, 2) : punct(Tok::Percent, 1);
     case '&':
-        if (s[p + 1] == '&') return s[p + 2] == '=' ? punct(Tok::AmpAmpAssign, 3) : punct(Tok::AmpAmp, 2);
+        if (s[p + 1] == '&')
+            return s[p + 2] == '=' ? punct(Tok::AmpAmpAssign, 3) : punct(Tok::AmpAmp, 2);
         return s[p + 1] == '=' ? punct(Tok::AmpAssign, 2) : punct(Tok::Amp, 1);
     case '|':
-        if (s[p + 1] == '|') return s[p + 2] == '=' ? punct(Tok::BarBarAssign, 3) : punct(Tok::BarBar, 2);
+        if (s[p + 1] == '|')
+            return s[p + 2] == '=' ? punct(Tok::BarBarAssign, 3) : punct(Tok::BarBar, 2);
         return s[p + 1] == '=' ? punct(Tok::BarAssign, 2) : punct(Tok::Bar, 1);
-    case '^': return s[p + 1] == '=' ? punct(Tok::CaretAssign, 2) : punct(Tok::Caret, 1);
+    case '^':
+        return s[p + 1] == '=' ? punct(Tok::CaretAssign, 2) : punct(Tok::Caret, 1);
     case '?':
         if (s[p + 1] == '?')
-            return s[p + 2] == '=' ? punct(Tok::QuestionQuestionAssign, 3) : punct(Tok::QuestionQuestion, 2);
-        if (s[p + 1] == '.' && !(s[p + 2] >= '0' && s[p + 2] <= '9')) return punct(Tok::QuestionDot, 2);
+            return s[p + 2] == '=' ? punct(Tok::QuestionQuestionAssign, 3)
+                                   : punct(Tok::QuestionQuestion, 2);
+        if (s[p + 1] == '.' && !(s[p + 2] >= '0' && s[p + 2] <= '9'))
+            return punct(Tok::QuestionDot, 2);
         return punct(Tok::Question, 1);
     case '\'':
-    case '"': return scan_string(static_cast<char>(c));
+    case '"':
+        return scan_string(static_cast<char>(c));
     case '`': {
         bool head;
         pos_ = scan_template_part(p + 1, head);
@@ -453,7 +532,8 @@ void Scanner::next() {
     if (c >= '0' && c <= '9') return scan_number();
     if (ascii_id[c] & 1) {
         std::uint32_t q = p + 1;
-        while (ascii_id[static_cast<unsigned char>(s[q])] & 2) ++q;
+        while (ascii_id[static_cast<unsigned char>(s[q])] & 2)
+            ++q;
         tok_.kind = Tok::Identifier;
         const unsigned char d = s[q];
         if (d >= 0x80 || d == '\\') {
@@ -490,9 +570,12 @@ void Scanner::rescan_regex() {
             p += 2;
             continue;
         }
-        if (c == '[') in_class = true;
-        else if (c == ']') in_class = false;
-        else if (c == '/' && !in_class) break;
+        if (c == '[')
+            in_class = true;
+        else if (c == ']')
+            in_class = false;
+        else if (c == '/' && !in_class)
+            break;
         ++p;
     }
     ++p;
@@ -520,8 +603,10 @@ void Scanner::rescan_greater() {
     std::uint32_t len = 1;
     if (s[p + 1] == '>') {
         if (s[p + 2] == '>') {
-            if (s[p + 3] == '=') kind = Tok::UShrAssign, len = 4;
-            else kind = Tok::UShr, len = 3;
+            if (s[p + 3] == '=')
+                kind = Tok::UShrAssign, len = 4;
+            else
+                kind = Tok::UShr, len = 3;
         } else if (s[p + 2] == '=') {
             kind = Tok::ShrAssign, len = 3;
         } else {

@@ -1,9 +1,9 @@
 #include "tsstrip/tsstrip.hpp"
 
-#include <string>
-
 #include "emitter.hpp"
 #include "parser.hpp"
+
+#include <string>
 
 namespace tsstrip {
 namespace {
@@ -14,14 +14,17 @@ using namespace detail;
 SourceKind kind_of(std::string_view url) {
     const auto cut = url.find_first_of("?#");
     std::string path(url.substr(0, cut));
-    for (char& c : path) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (char& c : path)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     const auto slash = path.find_last_of('/');
-    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string_view name =
+        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
     for (std::string_view ext : {".d.ts", ".d.mts", ".d.cts"})
         if (name.size() > ext.size() && name.ends_with(ext)) return SourceKind::Declaration;
     // Also forms like types.d.v2.ts: ".d." anywhere before the extension.
     const auto dot = name.find_last_of('.');
-    if (dot != std::string_view::npos && name.substr(0, dot + 1).find(".d.") != std::string_view::npos)
+    if (dot != std::string_view::npos &&
+        name.substr(0, dot + 1).find(".d.") != std::string_view::npos)
         return SourceKind::Declaration;
     return SourceKind::Module;
 }
@@ -34,7 +37,8 @@ void locate(std::string_view source, std::uint32_t offset, Diagnostic& d) {
         if (c == '\n' || (c == '\r' && (i + 1 >= source.size() || source[i + 1] != '\n'))) {
             ++line;
             column = 1;
-        } else if (c == 0xE2 && i + 2 < source.size() && static_cast<unsigned char>(source[i + 1]) == 0x80 &&
+        } else if (c == 0xE2 && i + 2 < source.size() &&
+                   static_cast<unsigned char>(source[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(source[i + 2]) | 1) == 0xA9) {
             ++line;
             column = 1;
@@ -73,7 +77,8 @@ std::expected<std::string, Diagnostic> transpile(std::string_view source, const 
             locate(source, e.pos, d);
             return std::unexpected(std::move(d));
         }
-        EmitInput input{source, &parser.edits(), options.inline_source_map ? &parser.token_starts() : nullptr,
+        EmitInput input{source, &parser.edits(),
+                        options.inline_source_map ? &parser.token_starts() : nullptr,
                         parser.trailer(), options.source_url};
         return emit(input);
     } catch (const std::bad_alloc&) {
