@@ -61,6 +61,7 @@ raw = b"".join(b"\0" + b"".join(bytes((x * 4 % 256, y * 4 % 256, (x ^ y) * 4 % 2
 png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) \
     + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 open(os.path.join(site, "image.png"), "wb").write(png)
+text("module.ts", 1024, "// bench\n", "export const value: number = Math.max(1, 2) as number;\n")
 PY
 
 # Our server.
@@ -111,6 +112,9 @@ for file in index.html small.js big.js image.png; do
   cmp -s <(curl -sf "http://127.0.0.1:$nginx_port/$file") "$site/$file" || { echo "nginx: wrong bytes for $file" >&2; exit 1; }
 done
 
+# The transpiled module, saved as a plain script of the same size for the cached-hit comparison.
+curl -sf "http://127.0.0.1:$ours_port/module.ts" > "$site/module-out.js"
+
 # Prints "requests/s p99" of one wrk run.
 measure() {
   taskset -c "$client_cpus" wrk -t"$client_threads" -c"$connections" -d"${duration}s" --latency "$1" |
@@ -129,4 +133,10 @@ for file in index.html small.js big.js image.png; do
   ratio=$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   printf '%-12s %14s %10sms %14s %10sms %8s\n' "$file" "$ours_rps" "$ours_p99" "$nginx_rps" "$nginx_p99" "$ratio"
 done
+
+# A cached TypeScript module against a static script of the same bytes, both from our server.
+read -r ts_rps ts_p99 < <(measure "http://127.0.0.1:$ours_port/module.ts")
+read -r js_rps js_p99 < <(measure "http://127.0.0.1:$ours_port/module-out.js")
+echo "cached module.ts ($(stat -c %s "$site/module-out.js") bytes out): $ts_rps req/s, p99 ${ts_p99}ms;" \
+  "same bytes as .js: $js_rps req/s, p99 ${js_p99}ms; ratio $(awk -v a="$ts_rps" -v b="$js_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 exec 3>&-
