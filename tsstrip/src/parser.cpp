@@ -485,6 +485,19 @@ void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
             ctor->needs_semicolon = s_.data()[prev_end_ - 1] != ';';
             continue;
         }
+        if (ctor && ctor->in_prologue) {
+            // Directives ("use strict") stay first: the assignments go after them.
+            const Token ahead = at(Tok::String) ? peek() : Token{};
+            ctor->in_prologue =
+                at(Tok::String) &&
+                (ahead.kind == Tok::Semicolon || ahead.kind == Tok::RBrace || ahead.newline_before);
+            if (ctor->in_prologue) {
+                statement(ctx);
+                ctor->insert_at = prev_end_;
+                ctor->needs_semicolon = s_.data()[prev_end_ - 1] != ';';
+                continue;
+            }
+        }
         if (ctx == Ctx::Namespace) {
             const std::uint32_t start = t().start;
             const bool empty = at(Tok::Semicolon);
@@ -704,7 +717,8 @@ void Parser::function_body(CtorContext* ctor) {
     statements_until_brace(Ctx::Block, ctor);
     enum_context_ = saved_enum;
     if (ctor && !ctor->properties.empty()) {
-        std::string text = ctor->found_super && ctor->needs_semicolon ? ";" : "";
+        const bool after = ctor->insert_at != 0;
+        std::string text = after && ctor->needs_semicolon ? ";" : "";
         for (auto name : ctor->properties) {
             text += " this.";
             text += name;
@@ -712,7 +726,7 @@ void Parser::function_body(CtorContext* ctor) {
             text += name;
             text += ';';
         }
-        insert(ctor->found_super ? ctor->insert_at : open_end, text, open_end - 1);
+        insert(after ? ctor->insert_at : open_end, text, open_end - 1);
     }
 }
 
@@ -805,6 +819,9 @@ void Parser::class_member() {
         if (k == Kw::Static) is_static = true;
         next();
     }
+    // `x = 1` followed by a line `private [k] = 2` must not become `x = 1[k] = 2`.
+    if (first_blank != UINT32_MAX && (at(Tok::LBracket) || at(Tok::Star)))
+        semicolon_into_blank(first_blank);
     if (is_static && at(Tok::LBrace)) { // static block
         block();
         return;
@@ -878,9 +895,6 @@ void Parser::class_member() {
         overlay(start, prev_end_, at(Tok::LBracket) || at(Tok::Star) ? ";" : "");
         return;
     }
-    // `x = 1` followed by a line `private [k] = 2` must not become `x = 1[k] = 2`.
-    if (first_blank != UINT32_MAX && (at(Tok::LBracket) || at(Tok::Star)))
-        semicolon_into_blank(first_blank);
 }
 
 void Parser::semicolon_into_blank(std::uint32_t start) {
@@ -1552,7 +1566,7 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
         } else if (has_next_value) {
             member.value = ConstantValue{false, next_value, {}};
         } else {
-            fail("Enum member must have initializer");
+            s_.fail(member_start, "Enum member must have initializer");
         }
         std::uint32_t member_end = prev_end_;
         if (at(Tok::Comma)) {
@@ -1671,7 +1685,7 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
                 header += "; ";
             }
         } else {
-            header += " let ";
+            header += " var ";
             header += names[i];
             header += "; ";
         }
@@ -2326,7 +2340,7 @@ void Parser::arrow_signature() {
         skip_return_type();
         const std::uint32_t type_end = prev_end_;
         if (!at(Tok::Arrow) || t().newline_before) fail_expected("'=>'");
-        if (has_line_break(colon, type_end)) {
+        if (has_line_break(close, type_end)) {
             // The ")" moves down to the "=>": a line break may not come between them.
             blank(close, close + 1);
             blank(colon, type_end);
@@ -2434,7 +2448,7 @@ Parser::Expr Parser::type_assertion_or_generic_arrow() {
     next();
     const std::uint32_t type_end = prev_end_;
     // With a line break inside, `return <T>\n x` would return nothing: keep it in parentheses.
-    const bool wrap = has_line_break(start, type_end);
+    const bool wrap = has_line_break(start, type_end) || t().newline_before;
     overlay(start, type_end, wrap ? "(" : "");
     unary();
     if (wrap) insert(prev_end_, ")", start);
@@ -2754,6 +2768,35 @@ void Parser::type_operator() {
     }
 }
 
+// At "(" in a type: whether a parameter list follows, decided from its start the way TypeScript
+// does, so that `(): (() => void) => f` keeps its last arrow for the function it ends.
+bool Parser::starts_function_type() {
+    const Snapshot snap = snapshot();
+    next();
+    bool result = false;
+    if (at(Tok::RParen) || at(Tok::Ellipsis)) {
+        result = true;
+    } else {
+        bool name = false;
+        if (at(Tok::LBracket) || at(Tok::LBrace)) { // a destructured parameter
+            name = skip_balanced(false);
+        } else if (t().kind == Tok::Identifier) {
+            next();
+            name = true;
+        }
+        if (name) {
+            if (at(Tok::Colon) || at(Tok::Comma) || at(Tok::Question) || at(Tok::Assign)) {
+                result = true;
+            } else if (at(Tok::RParen)) {
+                next();
+                result = at(Tok::Arrow);
+            }
+        }
+    }
+    restore(snap);
+    return result;
+}
+
 void Parser::primary_type() {
     switch (t().kind) {
     case Tok::Identifier: {
@@ -2809,11 +2852,15 @@ void Parser::primary_type() {
         if (!skip_balanced(true)) fail_expected("Closing bracket");
         return;
     case Tok::LParen:
-        if (!skip_balanced(true)) fail_expected("')'");
-        if (at(Tok::Arrow)) { // (a: T) => U
-            next();
+        if (starts_function_type()) { // (a: T) => U
+            if (!skip_balanced(true)) fail_expected("')'");
+            expect(Tok::Arrow, "'=>'");
             skip_return_type();
+            return;
         }
+        next(); // a parenthesised type
+        skip_type();
+        expect(Tok::RParen, "')'");
         return;
     default:
         fail_expected("Type");

@@ -95,6 +95,7 @@ private:
         std::uint32_t insert_at = 0;
         bool needs_semicolon = false;
         bool found_super = false;
+        bool in_prologue = true;
     };
 
     struct Snapshot {
@@ -225,6 +226,7 @@ private:
     void intersection_type();
     void type_operator();
     void primary_type();
+    bool starts_function_type();
     void skip_return_type();
     bool can_start_type() const;
     void type_annotation();
