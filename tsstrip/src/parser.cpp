@@ -2361,6 +2361,18 @@ void Parser::arrow_body() {
     assignment();
 }
 
+// Blanks an arrow's type parameters from `lt` to the "(" of its parameters. Across a line break,
+// `return <\n T>(x) => x` would return nothing: the "(" then moves up to where they started.
+void Parser::blank_arrow_type_parameters(std::uint32_t lt) {
+    const std::uint32_t paren = t().start;
+    if (has_line_break(lt, paren)) {
+        overlay(lt, prev_end_, "(");
+        blank(paren, paren + 1);
+    } else {
+        blank(lt, prev_end_);
+    }
+}
+
 bool Parser::try_async_arrow() {
     const Snapshot snap = snapshot();
     const std::uint32_t async_start = t().start;
@@ -2407,7 +2419,7 @@ bool Parser::try_async_arrow() {
         const std::uint32_t lt = t().start;
         try {
             if (!skip_balanced(true) || !at(Tok::LParen)) throw ParseError{lt, "not an arrow"};
-            blank(lt, prev_end_);
+            blank_arrow_type_parameters(lt);
             arrow_signature();
         } catch (const ParseError& e) {
             if (e.fatal) throw;
@@ -2429,7 +2441,7 @@ Parser::Expr Parser::type_assertion_or_generic_arrow() {
         bool arrow = true;
         try {
             if (!skip_balanced(true) || !at(Tok::LParen)) throw ParseError{start, "not an arrow"};
-            blank(start, prev_end_);
+            blank_arrow_type_parameters(start);
             arrow_signature();
         } catch (const ParseError& e) {
             if (e.fatal) throw;

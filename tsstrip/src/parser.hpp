@@ -213,6 +213,7 @@ private:
     Expr type_assertion_or_generic_arrow();
     bool try_async_arrow();
     void arrow_signature();
+    void blank_arrow_type_parameters(std::uint32_t lt);
     void arrow_body();
     bool try_type_arguments();
     bool can_follow_type_arguments() const;
