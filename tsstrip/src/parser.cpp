@@ -141,8 +141,13 @@ void Parser::consume_semicolon() {
 }
 
 Parser::Snapshot Parser::snapshot() const {
-    return {s_.save(), prev_end_, edits_.mark(), uses_.size(),
-            namespaces_.empty() ? 0 : namespaces_.back().refs.size()};
+    return {s_.save(),
+            prev_end_,
+            edits_.mark(),
+            uses_.size(),
+            namespaces_.empty() ? 0 : namespaces_.back().refs.size(),
+            scope_,
+            locals_.size()};
 }
 
 void Parser::restore(const Snapshot& snap) {
@@ -151,6 +156,8 @@ void Parser::restore(const Snapshot& snap) {
     edits_.rollback(snap.edits);
     uses_.resize(snap.uses);
     if (!namespaces_.empty()) namespaces_.back().refs.resize(snap.refs);
+    scope_ = snap.scope;
+    locals_.resize(snap.locals);
 }
 
 bool Parser::has_line_break(std::uint32_t a, std::uint32_t b) const {
@@ -193,7 +200,7 @@ void Parser::remove_statement(std::uint32_t start, std::size_t mark) {
 void Parser::use(std::uint32_t start, std::uint32_t end, bool shorthand) {
     if (quiet()) return;
     uses_.push_back({start, end});
-    if (!namespaces_.empty()) namespaces_.back().refs.push_back({start, end, shorthand});
+    if (!namespaces_.empty()) namespaces_.back().refs.push_back({start, end, scope_, shorthand});
     if (enum_context_) {
         const std::u16string name = to_utf16(text(start, end));
         for (const auto& m : *enum_context_->members) {
@@ -218,6 +225,13 @@ void Parser::unuse(std::uint32_t start) {
 
 void Parser::declare_name(std::string_view name) {
     declared_.emplace_back(scope_, name);
+}
+
+void Parser::open_scope() {
+    const std::uint32_t id = next_scope_++;
+    if (scope_parent_.size() <= id) scope_parent_.resize(id + 1);
+    scope_parent_[id] = scope_;
+    scope_ = id;
 }
 
 bool Parser::declared_in_scope(std::string_view name) const {
@@ -475,7 +489,7 @@ void Parser::block() {
 void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
     const std::uint32_t saved_scope = scope_;
     const std::size_t saved_declared = declared_.size();
-    scope_ = next_scope_++;
+    open_scope();
     while (!at(Tok::RBrace)) {
         if (at(Tok::Eof)) fail_expected("'}'");
         if (ctor && !ctor->found_super && at_kw(Kw::Super) && peek().kind == Tok::LParen) {
@@ -588,6 +602,7 @@ void Parser::binding_target(Ctx ctx) {
                 } else {
                     if (key.kind != Tok::Identifier) fail_expected("':'");
                     if (collect_names_) collect_names_->push_back(text(key.start, key.end));
+                    bind_local(text(key.start, key.end));
                     if (at(Tok::Assign)) {
                         next();
                         FlagScope flag(no_in_, false);
@@ -603,6 +618,7 @@ void Parser::binding_target(Ctx ctx) {
     if (t().kind != Tok::Identifier || (!is_identifier() && !t().escaped))
         fail_expected("Identifier");
     if (collect_names_) collect_names_->push_back(s_.token_text());
+    bind_local(s_.token_text());
     next();
 }
 
@@ -644,6 +660,7 @@ bool Parser::function_rest(std::string_view* name_out) {
         if (name_out) *name_out = s_.token_text();
         next();
     }
+    open_scope(); // the parameters'
     type_parameters();
     parameters(nullptr);
     if (at(Tok::Colon)) {
@@ -652,9 +669,10 @@ bool Parser::function_rest(std::string_view* name_out) {
         skip_return_type();
         blank(colon, prev_end_);
     }
-    if (!at(Tok::LBrace)) return false;
-    function_body(nullptr);
-    return true;
+    const bool body = at(Tok::LBrace);
+    if (body) function_body(nullptr);
+    close_scope();
+    return body;
 }
 
 void Parser::parameters(CtorContext* ctor) {
@@ -855,6 +873,7 @@ void Parser::class_member() {
             next();
         }
         if (at(Tok::LParen) || at(Tok::Less)) {
+            open_scope(); // the parameters'
             type_parameters();
             CtorContext ctor;
             parameters(is_constructor ? &ctor : nullptr);
@@ -866,7 +885,9 @@ void Parser::class_member() {
             }
             if (at(Tok::LBrace)) {
                 function_body(is_constructor ? &ctor : nullptr);
+                close_scope();
             } else {
+                close_scope();
                 consume_semicolon();
                 remove = true;
             }
@@ -950,6 +971,7 @@ void Parser::for_statement() {
     next();
     if (at_kw(Kw::Await)) next();
     expect(Tok::LParen, "'('");
+    open_scope(); // the loop's declarations
     bool declaration = false;
     if (at_kw(Kw::Var) || at_kw(Kw::Const)) {
         declaration = true;
@@ -979,6 +1001,7 @@ void Parser::for_statement() {
             expression();
         expect(Tok::RParen, "')'");
         statement(Ctx::Block);
+        close_scope();
         return;
     }
     expect(Tok::Semicolon, "';'");
@@ -987,6 +1010,7 @@ void Parser::for_statement() {
     if (!at(Tok::RParen)) expression();
     expect(Tok::RParen, "')'");
     statement(Ctx::Block);
+    close_scope();
 }
 
 void Parser::try_statement() {
@@ -996,12 +1020,14 @@ void Parser::try_statement() {
     if (at_kw(Kw::Catch)) {
         handled = true;
         next();
+        open_scope();
         if (eat(Tok::LParen)) {
             binding_target(Ctx::Block);
             if (at(Tok::Colon)) type_annotation();
             expect(Tok::RParen, "')'");
         }
         block();
+        close_scope();
     }
     if (at_kw(Kw::Finally)) {
         handled = true;
@@ -1018,7 +1044,7 @@ void Parser::switch_statement() {
     expect(Tok::RParen, "')'");
     expect(Tok::LBrace, "'{'");
     const std::uint32_t saved_scope = scope_;
-    scope_ = next_scope_++;
+    open_scope();
     while (!at(Tok::RBrace)) {
         if (at_kw(Kw::Case)) {
             next();
@@ -1644,16 +1670,35 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
     const std::string_view parent =
         namespaces_.empty() ? std::string_view{} : namespaces_.back().name;
     namespaces_.push_back({names.back(), {}, {}, false});
+    const std::size_t locals_mark = locals_.size();
+    const std::uint32_t body_scope = next_scope_; // the one statements_until_brace opens
     statements_until_brace(Ctx::Namespace, nullptr);
     NamespaceFrame frame = std::move(namespaces_.back());
     namespaces_.pop_back();
     const std::uint32_t close = prev_end_ - 1;
 
-    // Names that the body exports as variables are properties of the namespace object.
+    // Names that the body exports as variables are properties of the namespace object, where
+    // no parameter or declaration in between hides them.
+    const auto is_exported_var = [&](std::string_view name) {
+        return std::find(frame.exported_vars.begin(), frame.exported_vars.end(), name) !=
+               frame.exported_vars.end();
+    };
+    std::unordered_multimap<std::string_view, std::uint32_t> hiding; // name -> scope
+    for (std::size_t i = locals_mark; i < locals_.size(); ++i)
+        if (locals_[i].first != body_scope && is_exported_var(locals_[i].second))
+            hiding.emplace(locals_[i].second, locals_[i].first);
+    const auto hidden = [&](const Ref& ref, std::string_view name) {
+        if (hiding.empty()) return false;
+        const auto [first, last] = hiding.equal_range(name);
+        for (std::uint32_t s = ref.scope; s != body_scope && s != 0; s = scope_parent_[s])
+            for (auto it = first; it != last; ++it)
+                if (it->second == s) return true;
+        return false;
+    };
     for (const Ref& ref : frame.refs) {
         const std::string_view ref_name = text(ref.start, ref.end);
-        if (std::find(frame.exported_vars.begin(), frame.exported_vars.end(), ref_name) !=
-            frame.exported_vars.end()) {
+        if (is_exported_var(ref_name)) {
+            if (hidden(ref, ref_name)) continue;
             std::string prefix;
             if (ref.shorthand) {
                 prefix += ref_name;
@@ -1807,6 +1852,8 @@ Parser::Expr Parser::assignment() {
     Expr left = conditional();
     if (left.identifier && at(Tok::Arrow) && !t().newline_before) { // x => ...
         unuse(left.start);
+        open_scope();
+        bind_local(text(left.start, prev_end_));
         arrow_body();
         return {left.start, false};
     }
@@ -2190,6 +2237,7 @@ void Parser::property_name() {
 }
 
 void Parser::method_rest(CtorContext* ctor) {
+    open_scope(); // the parameters'
     type_parameters();
     parameters(ctor);
     if (at(Tok::Colon)) {
@@ -2199,6 +2247,7 @@ void Parser::method_rest(CtorContext* ctor) {
         blank(colon, prev_end_);
     }
     function_body(ctor);
+    close_scope();
 }
 
 void Parser::object_literal() {
@@ -2331,7 +2380,9 @@ Parser::Expr Parser::paren_or_arrow() {
 }
 
 // Parameters, return type and "=>" of an arrow function.
+// Opens the arrow's scope, which arrow_body() closes.
 void Parser::arrow_signature() {
+    open_scope();
     parameters(nullptr);
     const std::uint32_t close = prev_end_ - 1;
     if (at(Tok::Colon)) {
@@ -2354,11 +2405,11 @@ void Parser::arrow_signature() {
 
 void Parser::arrow_body() {
     next(); // =>
-    if (at(Tok::LBrace)) {
+    if (at(Tok::LBrace))
         function_body(nullptr);
-        return;
-    }
-    assignment();
+    else
+        assignment();
+    close_scope();
 }
 
 // Blanks an arrow's type parameters from `lt` to the "(" of its parameters. Across a line break,
@@ -2387,8 +2438,11 @@ bool Parser::try_async_arrow() {
         return true;
     }
     if (is_identifier() || (at(Tok::Identifier) && t().kw == Kw::Await)) { // async x => ...
+        const std::string_view name = s_.token_text();
         next();
         if (at(Tok::Arrow) && !t().newline_before) {
+            open_scope();
+            bind_local(name);
             arrow_body();
             return true;
         }

@@ -75,6 +75,7 @@ private:
     struct Ref {
         std::uint32_t start;
         std::uint32_t end;
+        std::uint32_t scope; // where it stands: a name bound in between hides the namespace's
         bool shorthand;
     };
 
@@ -104,6 +105,8 @@ private:
         std::size_t edits;
         std::size_t uses;
         std::size_t refs;
+        std::uint32_t scope;
+        std::size_t locals;
     };
 
     // tokens
@@ -152,6 +155,12 @@ private:
     void use(std::uint32_t start, std::uint32_t end, bool shorthand);
     void unuse(std::uint32_t start);
     void declare_name(std::string_view name);
+    // Scopes nest by id (0 is the module); names bound inside namespaces are kept with theirs.
+    void open_scope();
+    void close_scope() { scope_ = scope_parent_[scope_]; }
+    void bind_local(std::string_view name) {
+        if (!namespaces_.empty()) locals_.emplace_back(scope_, name);
+    }
     bool declared_in_scope(std::string_view name) const;
 
     // statements
@@ -256,6 +265,8 @@ private:
     std::vector<std::pair<std::uint32_t, std::string_view>> declared_; // (scope, name)
     std::uint32_t scope_ = 0;
     std::uint32_t next_scope_ = 1;
+    std::vector<std::uint32_t> scope_parent_{0};
+    std::vector<std::pair<std::uint32_t, std::string_view>> locals_; // (scope, name)
 
     std::vector<ImportDecl> imports_;
     std::vector<ExportDecl> exports_;
