@@ -1258,6 +1258,8 @@ void Parser::import_equals(std::uint32_t start, std::uint32_t import_kw, Ctx ctx
     }
     if (exported) {
         if (ctx == Ctx::Namespace) {
+            // A property of the namespace, referred to as such in its body.
+            namespaces_.back().exported_vars.push_back(text(name));
             std::string prefix(namespaces_.back().name);
             prefix += '.';
             blank(start, name.start);
