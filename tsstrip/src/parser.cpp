@@ -1210,6 +1210,7 @@ from:
     import_attributes();
     consume_semicolon();
     decl.stmt.end = prev_end_;
+    decl.hazard = statement_hazard();
     if (type_only || quiet()) {
         if (ctx == Ctx::Module) {
             for (auto n : names)
@@ -1269,7 +1270,7 @@ void Parser::import_equals(std::uint32_t start, std::uint32_t import_kw, Ctx ctx
         }
         return;
     }
-    aliases_.push_back({{start, prev_end_}, {import_kw, import_kw + 6}, name});
+    aliases_.push_back({{start, prev_end_}, {import_kw, import_kw + 6}, name, statement_hazard()});
 }
 
 void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
@@ -1334,6 +1335,7 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         }
         consume_semicolon();
         decl.stmt.end = prev_end_;
+        decl.hazard = statement_hazard();
         if (type_only || quiet()) {
             remove_statement(start, mark);
             return;
@@ -1366,8 +1368,16 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
             if (function_declaration(start, ctx, false, true)) keep();
             return;
         }
-        assignment();
+        const Expr e = assignment();
+        const Range name{e.start, prev_end_};
         consume_semicolon();
+        if (e.identifier && ctx == Ctx::Module && !quiet()) {
+            // `export default T` of a type goes like `export { T }`: settled in finish().
+            ExportDecl decl{{start, prev_end_}, false, {}, statement_hazard()};
+            decl.specifiers.push_back({name, name, 0, false, true});
+            exports_.push_back(std::move(decl));
+            return;
+        }
         keep();
         return;
     }
@@ -1556,7 +1566,14 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
     declare_name(name);
     if (ctx == Ctx::Module) value_names_.push_back(name);
 
+    // A later declaration of the same enum sees the members of the earlier ones.
     std::vector<EnumMember> members;
+    for (auto it = enums_.rbegin(); it != enums_.rend(); ++it) {
+        if (it->name == name) {
+            members = it->members;
+            break;
+        }
+    }
     const EnumContext context{name, &members};
     double next_value = 0; // the value of a member without initialiser
     bool has_next_value = true;
@@ -1587,7 +1604,7 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
             const auto state = s_.save();
             const bool recording = s_.recording();
             s_.set_recording(false);
-            member.value = evaluate_constant(s_, init_start, init_end, name, members);
+            member.value = evaluate_constant(s_, init_start, init_end, name, members, enums_);
             s_.set_recording(recording);
             s_.restore(state);
             if (member.value) edits_.rollback(mark);
@@ -1621,6 +1638,7 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
         }
         members.push_back(std::move(member));
     }
+    enums_.push_back({name, std::move(members)});
     std::string footer = "})(";
     footer += name;
     if (in_namespace && exported) {
@@ -2972,7 +2990,7 @@ void Parser::finish() {
                 kept += spec.keep;
             }
             if (!keep_default && !keep_namespace && kept == 0) {
-                edits_.overlay(decl.stmt.start, decl.stmt.end);
+                edits_.overlay(decl.stmt.start, decl.stmt.end, decl.hazard ? ";" : "");
                 continue;
             }
             kept_module_syntax_ = true;
@@ -3005,7 +3023,7 @@ void Parser::finish() {
             if (used(alias.name))
                 edits_.overlay(alias.keyword.start, alias.keyword.end, "var");
             else
-                edits_.overlay(alias.stmt.start, alias.stmt.end);
+                edits_.overlay(alias.stmt.start, alias.stmt.end, alias.hazard ? ";" : "");
         }
     }
     if (!exports_.empty()) {
@@ -3020,7 +3038,7 @@ void Parser::finish() {
                 kept += spec.keep;
             }
             if (kept == 0) {
-                edits_.overlay(decl.stmt.start, decl.stmt.end);
+                edits_.overlay(decl.stmt.start, decl.stmt.end, decl.hazard ? ";" : "");
                 continue;
             }
             kept_module_syntax_ = true;

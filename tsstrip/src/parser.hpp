@@ -58,18 +58,21 @@ private:
         Range namespace_clause;
         Range braces; // the named imports, braces included; empty when absent
         std::vector<Specifier> specifiers;
+        bool hazard = false; // removing it whole would join the statements around it
     };
 
     struct ExportDecl {
         Range stmt;
         bool has_from;
         std::vector<Specifier> specifiers;
+        bool hazard = false;
     };
 
     struct AliasDecl {
         Range stmt;
         Range keyword; // `import`
         Range name;
+        bool hazard = false;
     };
 
     struct Ref {
@@ -261,6 +264,7 @@ private:
     std::vector<Range> uses_;
     std::vector<NamespaceFrame> namespaces_;
     const EnumContext* enum_context_ = nullptr;
+    std::vector<KnownEnum> enums_; // for constants that name members of earlier enums
     std::vector<std::string_view>* collect_names_ = nullptr;
     std::vector<std::pair<std::uint32_t, std::string_view>> declared_; // (scope, name)
     std::uint32_t scope_ = 0;
