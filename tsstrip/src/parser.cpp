@@ -1659,6 +1659,27 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
     next();
 }
 
+// Whether the block ahead ("{" ... "}") declares `name` at its own level (a guess from the
+// tokens: a wrong yes only renames the namespace's parameter).
+// Looks only a few namespaces deep, where the extra pass costs at most that many times the
+// file, and outside the work budget.
+bool Parser::body_declares(std::string_view name) {
+    if (namespaces_.size() >= 8) return false;
+    const Snapshot snap = snapshot();
+    const std::uint64_t budget = s_.budget();
+    watch_name_ = name;
+    watch_found_ = false;
+    try {
+        skip_balanced(false);
+    } catch (const ParseError&) {
+        // the parse proper reports it
+    }
+    watch_name_ = {};
+    restore(snap);
+    s_.set_budget(budget);
+    return watch_found_;
+}
+
 void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) {
     const std::size_t mark = edits_.mark();
     const bool global = at_kw(Kw::Global);
@@ -1686,10 +1707,26 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
         if (!eat(Tok::Dot)) break;
     }
     const std::uint32_t open = t().start;
-    expect(Tok::LBrace, "'{'");
+    if (!at(Tok::LBrace)) fail_expected("'{'");
     const std::string_view parent =
         namespaces_.empty() ? std::string_view{} : namespaces_.back().name;
-    namespaces_.push_back({names.back(), {}, {}, false});
+    // Inside, the namespace object goes by a name of its own when the body declares the
+    // namespace's name for something else: N_1, or the first of N_2, N_3... not in the file.
+    std::string_view param = names.back();
+    if (body_declares(param)) {
+        for (int i = 1;; ++i) {
+            auto candidate = std::make_unique<std::string>(param);
+            *candidate += '_';
+            *candidate += std::to_string(i);
+            if (s_.text(0, s_.size()).find(*candidate) == std::string_view::npos) {
+                owned_names_.push_back(std::move(candidate));
+                break;
+            }
+        }
+        param = *owned_names_.back();
+    }
+    next();
+    namespaces_.push_back({param, {}, {}, false});
     const std::size_t locals_mark = locals_.size();
     const std::uint32_t body_scope = next_scope_; // the one statements_until_brace opens
     statements_until_brace(Ctx::Namespace, nullptr);
@@ -1755,7 +1792,7 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
             header += "; ";
         }
         header += "(function (";
-        header += names[i];
+        header += i + 1 == names.size() ? param : names[i];
         header += ") {";
     }
     declare_name(names[0]);
@@ -2623,8 +2660,15 @@ bool Parser::skip_balanced(bool angles) {
         --depth;
     };
     Tok prev = Tok::LParen;
+    Kw prev_kw = Kw::None;
     do {
         const Tok k = t().kind;
+        if (!watch_name_.empty() && depth == 1 && k == Tok::Identifier &&
+            (prev_kw == Kw::Var || prev_kw == Kw::Let || prev_kw == Kw::Const ||
+             prev_kw == Kw::Function || prev_kw == Kw::Class || prev_kw == Kw::Enum ||
+             prev_kw == Kw::Namespace || prev_kw == Kw::Module) &&
+            s_.token_text() == watch_name_)
+            watch_found_ = true;
         switch (k) {
         case Tok::LParen:
             push(Tok::RParen);
@@ -2695,6 +2739,7 @@ bool Parser::skip_balanced(bool angles) {
             break;
         }
         prev = t().kind;
+        prev_kw = prev == Tok::Identifier ? t().kw : Kw::None;
         next();
     } while (depth);
     return true;

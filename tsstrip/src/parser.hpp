@@ -9,6 +9,7 @@
 #include "scanner.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,6 +200,7 @@ private:
     void type_alias(std::uint32_t start, Ctx ctx);
     void enum_declaration(std::uint32_t start, Ctx ctx, bool exported);
     void namespace_declaration(std::uint32_t start, Ctx ctx, bool exported);
+    bool body_declares(std::string_view name);
     void declare_statement(std::uint32_t start, Ctx ctx);
     void namespace_export_vars(std::uint32_t start);
     void after_namespace_export(std::uint32_t stmt_start, std::string_view name);
@@ -265,6 +267,10 @@ private:
     std::vector<NamespaceFrame> namespaces_;
     const EnumContext* enum_context_ = nullptr;
     std::vector<KnownEnum> enums_; // for constants that name members of earlier enums
+    // While skip_balanced looks for a declaration of this name at its first level.
+    std::string_view watch_name_;
+    bool watch_found_ = false;
+    std::vector<std::unique_ptr<std::string>> owned_names_; // generated names, kept in place
     std::vector<std::string_view>* collect_names_ = nullptr;
     std::vector<std::pair<std::uint32_t, std::string_view>> declared_; // (scope, name)
     std::uint32_t scope_ = 0;
