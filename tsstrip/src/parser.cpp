@@ -227,11 +227,24 @@ void Parser::declare_name(std::string_view name) {
     declared_.emplace_back(scope_, name);
 }
 
-void Parser::open_scope() {
+void Parser::open_scope(ScopeKind kind) {
     const std::uint32_t id = next_scope_++;
-    if (scope_parent_.size() <= id) scope_parent_.resize(id + 1);
+    if (scope_parent_.size() <= id) {
+        scope_parent_.resize(id + 1);
+        scope_kind_.resize(id + 1);
+    }
     scope_parent_[id] = scope_;
+    scope_kind_[id] = kind;
     scope_ = id;
+}
+
+void Parser::bind_local(std::string_view name) {
+    if (namespaces_.empty()) return;
+    std::uint32_t scope = scope_;
+    if (var_binding_)
+        while (scope != 0 && scope_kind_[scope] != ScopeKind::Function)
+            scope = scope_parent_[scope];
+    locals_.emplace_back(scope, name);
 }
 
 bool Parser::declared_in_scope(std::string_view name) const {
@@ -489,7 +502,7 @@ void Parser::block() {
 void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
     const std::uint32_t saved_scope = scope_;
     const std::size_t saved_declared = declared_.size();
-    open_scope();
+    open_scope(ctx == Ctx::Namespace ? ScopeKind::Function : ScopeKind::Block);
     while (!at(Tok::RBrace)) {
         if (at(Tok::Eof)) fail_expected("'}'");
         if (ctor && !ctor->found_super && at_kw(Kw::Super) && peek().kind == Tok::LParen) {
@@ -539,16 +552,22 @@ void Parser::expression_statement() {
 
 void Parser::var_statement(Ctx ctx) {
     if (at_kw(Kw::Await)) next();
+    var_binding_ = at_kw(Kw::Var);
     next();
     declarations(false, ctx);
     consume_semicolon();
 }
 
 void Parser::declarations(bool no_in, Ctx ctx) {
+    const bool is_var = var_binding_;
+    var_binding_ = false;
     std::vector<std::string_view>* saved = collect_names_;
     if (ctx == Ctx::Module) collect_names_ = &value_names_;
     for (;;) {
-        binding_target(ctx);
+        {
+            FlagScope flag(var_binding_, is_var);
+            binding_target(ctx);
+        }
         collect_names_ = saved;
         if (at(Tok::Bang)) {
             blank(t().start, t().end);
@@ -660,7 +679,7 @@ bool Parser::function_rest(std::string_view* name_out) {
         if (name_out) *name_out = s_.token_text();
         next();
     }
-    open_scope(); // the parameters'
+    open_scope(ScopeKind::Function); // the parameters'
     type_parameters();
     parameters(nullptr);
     if (at(Tok::Colon)) {
@@ -873,7 +892,7 @@ void Parser::class_member() {
             next();
         }
         if (at(Tok::LParen) || at(Tok::Less)) {
-            open_scope(); // the parameters'
+            open_scope(ScopeKind::Function); // the parameters'
             type_parameters();
             CtorContext ctor;
             parameters(is_constructor ? &ctor : nullptr);
@@ -986,6 +1005,7 @@ void Parser::for_statement() {
     if (at(Tok::Semicolon)) {
         // classic loop without an initialiser
     } else if (declaration) {
+        var_binding_ = at_kw(Kw::Var);
         next();
         declarations(true, Ctx::Block);
     } else {
@@ -1909,7 +1929,7 @@ Parser::Expr Parser::assignment() {
     Expr left = conditional();
     if (left.identifier && at(Tok::Arrow) && !t().newline_before) { // x => ...
         unuse(left.start);
-        open_scope();
+        open_scope(ScopeKind::Function);
         bind_local(text(left.start, prev_end_));
         arrow_body();
         return {left.start, false};
@@ -2294,7 +2314,7 @@ void Parser::property_name() {
 }
 
 void Parser::method_rest(CtorContext* ctor) {
-    open_scope(); // the parameters'
+    open_scope(ScopeKind::Function); // the parameters'
     type_parameters();
     parameters(ctor);
     if (at(Tok::Colon)) {
@@ -2439,7 +2459,7 @@ Parser::Expr Parser::paren_or_arrow() {
 // Parameters, return type and "=>" of an arrow function.
 // Opens the arrow's scope, which arrow_body() closes.
 void Parser::arrow_signature() {
-    open_scope();
+    open_scope(ScopeKind::Function);
     parameters(nullptr);
     const std::uint32_t close = prev_end_ - 1;
     if (at(Tok::Colon)) {
@@ -2498,7 +2518,7 @@ bool Parser::try_async_arrow() {
         const std::string_view name = s_.token_text();
         next();
         if (at(Tok::Arrow) && !t().newline_before) {
-            open_scope();
+            open_scope(ScopeKind::Function);
             bind_local(name);
             arrow_body();
             return true;

@@ -160,11 +160,11 @@ private:
     void unuse(std::uint32_t start);
     void declare_name(std::string_view name);
     // Scopes nest by id (0 is the module); names bound inside namespaces are kept with theirs.
-    void open_scope();
+    // A `var` belongs to the function around it (a namespace body is one too).
+    enum class ScopeKind : std::uint8_t { Block, Function };
+    void open_scope(ScopeKind kind = ScopeKind::Block);
     void close_scope() { scope_ = scope_parent_[scope_]; }
-    void bind_local(std::string_view name) {
-        if (!namespaces_.empty()) locals_.emplace_back(scope_, name);
-    }
+    void bind_local(std::string_view name);
     bool declared_in_scope(std::string_view name) const;
 
     // statements
@@ -276,6 +276,8 @@ private:
     std::uint32_t scope_ = 0;
     std::uint32_t next_scope_ = 1;
     std::vector<std::uint32_t> scope_parent_{0};
+    std::vector<ScopeKind> scope_kind_{ScopeKind::Function};
+    bool var_binding_ = false; // the declarations ahead are `var`s
     std::vector<std::pair<std::uint32_t, std::string_view>> locals_; // (scope, name)
 
     std::vector<ImportDecl> imports_;
