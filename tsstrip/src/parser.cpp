@@ -1578,6 +1578,8 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
         header += ctx == Ctx::Module ? "var " : "let ";
         header += name;
         header += "; ";
+    } else {
+        header += ';'; // the "(" must not call what the line before ends with
     }
     header += "(function (";
     header += name;
@@ -1738,7 +1740,11 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
             auto candidate = std::make_unique<std::string>(param);
             *candidate += '_';
             *candidate += std::to_string(i);
-            if (s_.text(0, s_.size()).find(*candidate) == std::string_view::npos) {
+            const bool taken =
+                s_.text(0, s_.size()).find(*candidate) != std::string_view::npos ||
+                std::any_of(namespaces_.begin(), namespaces_.end(),
+                            [&](const NamespaceFrame& f) { return f.name == *candidate; });
+            if (!taken) {
                 owned_names_.push_back(std::move(candidate));
                 break;
             }
@@ -1805,6 +1811,8 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
                 header += ctx == Ctx::Module ? "var " : "let ";
                 header += names[0];
                 header += "; ";
+            } else {
+                header += ';'; // the "(" must not call what the line before ends with
             }
         } else {
             header += " var ";
