@@ -139,8 +139,8 @@ std::u16string to_u16_ascii(const std::string& s) {
 class Evaluator {
 public:
     Evaluator(Scanner& s, std::uint32_t end, std::string_view enum_name,
-              const std::vector<EnumMember>& members)
-        : s_(s), end_(end), enum_name_(enum_name), members_(members) {}
+              const std::vector<EnumMember>& members, const std::vector<KnownEnum>& others)
+        : s_(s), end_(end), enum_name_(enum_name), members_(members), others_(others) {}
 
     std::optional<ConstantValue> run() {
         s_.next();
@@ -285,10 +285,20 @@ private:
                                              : template_literal_value(s_.text(t.start, t.end));
             return v;
         }
+        case Tok::TemplateHead:
+            return template_with_substitutions();
         case Tok::Identifier: {
             std::u16string name = to_utf16(s_.text(t.start, t.end));
             s_.next();
-            if (s_.text(t.start, t.end) == enum_name_ && in_range()) {
+            // E.A / E["A"] of this enum or of one declared before; else a bare member.
+            const std::string_view qualifier = s_.text(t.start, t.end);
+            const std::vector<EnumMember>* scope = nullptr;
+            if (in_range() && (s_.tok().kind == Tok::Dot || s_.tok().kind == Tok::LBracket)) {
+                if (qualifier == enum_name_) scope = &members_;
+                for (auto it = others_.rbegin(); it != others_.rend() && !scope; ++it)
+                    if (it->name == qualifier) scope = &it->members;
+            }
+            if (scope) {
                 if (s_.tok().kind == Tok::Dot) {
                     s_.next();
                     if (s_.tok().kind != Tok::Identifier) return std::nullopt;
@@ -303,7 +313,8 @@ private:
                     s_.next();
                 }
             }
-            for (auto it = members_.rbegin(); it != members_.rend(); ++it)
+            if (!scope) scope = &members_;
+            for (auto it = scope->rbegin(); it != scope->rend(); ++it)
                 if (it->name == name) return it->value;
             return std::nullopt;
         }
@@ -312,10 +323,36 @@ private:
         }
     }
 
+    // `a${X}b${Y}c` with constant substitutions is a string.
+    std::optional<ConstantValue> template_with_substitutions() {
+        ConstantValue v;
+        v.is_string = true;
+        // The head is "`...${", a middle "}...${" and the tail "}...`".
+        auto cooked = [&](std::size_t open, std::size_t close) {
+            const std::string_view part = s_.token_text();
+            v.string += decode_literal_body(part.substr(open, part.size() - open - close));
+        };
+        cooked(1, 2);
+        for (;;) {
+            s_.next();
+            auto sub = binary(0);
+            if (!sub || s_.tok().kind != Tok::RBrace) return std::nullopt;
+            v.string += sub->is_string ? sub->string : to_u16_ascii(number_to_js(sub->number));
+            s_.rescan_template();
+            if (s_.tok().kind == Tok::TemplateTail) {
+                cooked(1, 1);
+                s_.next();
+                return v;
+            }
+            cooked(1, 2);
+        }
+    }
+
     Scanner& s_;
     std::uint32_t end_;
     std::string_view enum_name_;
     const std::vector<EnumMember>& members_;
+    const std::vector<KnownEnum>& others_;
     int depth_ = 0;
 };
 
@@ -323,10 +360,11 @@ private:
 
 std::optional<ConstantValue> evaluate_constant(Scanner& scanner, std::uint32_t start,
                                                std::uint32_t end, std::string_view enum_name,
-                                               const std::vector<EnumMember>& members) {
+                                               const std::vector<EnumMember>& members,
+                                               const std::vector<KnownEnum>& others) {
     scanner.reset(start);
     try {
-        return Evaluator(scanner, end, enum_name, members).run();
+        return Evaluator(scanner, end, enum_name, members, others).run();
     } catch (const ParseError&) {
         return std::nullopt;
     }

@@ -22,11 +22,19 @@ struct EnumMember {
     std::optional<ConstantValue> value; // empty when the initializer is not constant
 };
 
+// An enum declared earlier in the file, with its members so far.
+struct KnownEnum {
+    std::string_view name;
+    std::vector<EnumMember> members;
+};
+
 // Evaluates the source range [start, end) as a constant expression. `members` are the members
-// declared so far in enum `enum_name`; they may be named bare or as E.A / E["A"].
+// declared so far in enum `enum_name`; they may be named bare or as E.A / E["A"]. Members of the
+// `others` are named O.A / O["A"].
 std::optional<ConstantValue> evaluate_constant(Scanner& scanner, std::uint32_t start,
                                                std::uint32_t end, std::string_view enum_name,
-                                               const std::vector<EnumMember>& members);
+                                               const std::vector<EnumMember>& members,
+                                               const std::vector<KnownEnum>& others);
 
 // The value of a numeric literal as written (separators, hex, octal and binary forms).
 double numeric_literal_value(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tsstrip::detail {
 namespace {
@@ -30,10 +31,27 @@ struct Position {
     std::uint32_t column = 0; // UTF-16 units
 };
 
+// Whether the 8 bytes at `p` are ASCII without a line break: each moves the column by one.
+bool plain8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const auto has = [&](unsigned char b) {
+        const std::uint64_t v = w ^ (ones * b);
+        return (v - ones) & ~v & highs;
+    };
+    return !((w & highs) | has('\n') | has('\r'));
+}
+
 // Moves `pos` over [p, end). `end` must not split a sequence.
 void advance(Position& pos, const char* p, const char* end) {
     std::uint32_t column = pos.column;
     for (; p < end; ++p) {
+        while (end - p >= 8 && plain8(p)) {
+            column += 8;
+            p += 8;
+        }
+        if (p == end) break;
         switch (byte_class[static_cast<unsigned char>(*p)]) {
         case 0:
             ++column;

@@ -141,8 +141,13 @@ void Parser::consume_semicolon() {
 }
 
 Parser::Snapshot Parser::snapshot() const {
-    return {s_.save(), prev_end_, edits_.mark(), uses_.size(),
-            namespaces_.empty() ? 0 : namespaces_.back().refs.size()};
+    return {s_.save(),
+            prev_end_,
+            edits_.mark(),
+            uses_.size(),
+            namespaces_.empty() ? 0 : namespaces_.back().refs.size(),
+            scope_,
+            locals_.size()};
 }
 
 void Parser::restore(const Snapshot& snap) {
@@ -151,6 +156,8 @@ void Parser::restore(const Snapshot& snap) {
     edits_.rollback(snap.edits);
     uses_.resize(snap.uses);
     if (!namespaces_.empty()) namespaces_.back().refs.resize(snap.refs);
+    scope_ = snap.scope;
+    locals_.resize(snap.locals);
 }
 
 bool Parser::has_line_break(std::uint32_t a, std::uint32_t b) const {
@@ -193,7 +200,7 @@ void Parser::remove_statement(std::uint32_t start, std::size_t mark) {
 void Parser::use(std::uint32_t start, std::uint32_t end, bool shorthand) {
     if (quiet()) return;
     uses_.push_back({start, end});
-    if (!namespaces_.empty()) namespaces_.back().refs.push_back({start, end, shorthand});
+    if (!namespaces_.empty()) namespaces_.back().refs.push_back({start, end, scope_, shorthand});
     if (enum_context_) {
         const std::u16string name = to_utf16(text(start, end));
         for (const auto& m : *enum_context_->members) {
@@ -218,6 +225,26 @@ void Parser::unuse(std::uint32_t start) {
 
 void Parser::declare_name(std::string_view name) {
     declared_.emplace_back(scope_, name);
+}
+
+void Parser::open_scope(ScopeKind kind) {
+    const std::uint32_t id = next_scope_++;
+    if (scope_parent_.size() <= id) {
+        scope_parent_.resize(id + 1);
+        scope_kind_.resize(id + 1);
+    }
+    scope_parent_[id] = scope_;
+    scope_kind_[id] = kind;
+    scope_ = id;
+}
+
+void Parser::bind_local(std::string_view name) {
+    if (namespaces_.empty()) return;
+    std::uint32_t scope = scope_;
+    if (var_binding_)
+        while (scope != 0 && scope_kind_[scope] != ScopeKind::Function)
+            scope = scope_parent_[scope];
+    locals_.emplace_back(scope, name);
 }
 
 bool Parser::declared_in_scope(std::string_view name) const {
@@ -475,7 +502,7 @@ void Parser::block() {
 void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
     const std::uint32_t saved_scope = scope_;
     const std::size_t saved_declared = declared_.size();
-    scope_ = next_scope_++;
+    open_scope(ctx == Ctx::Namespace ? ScopeKind::Function : ScopeKind::Block);
     while (!at(Tok::RBrace)) {
         if (at(Tok::Eof)) fail_expected("'}'");
         if (ctor && !ctor->found_super && at_kw(Kw::Super) && peek().kind == Tok::LParen) {
@@ -484,6 +511,19 @@ void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
             ctor->insert_at = prev_end_;
             ctor->needs_semicolon = s_.data()[prev_end_ - 1] != ';';
             continue;
+        }
+        if (ctor && ctor->in_prologue) {
+            // Directives ("use strict") stay first: the assignments go after them.
+            const Token ahead = at(Tok::String) ? peek() : Token{};
+            ctor->in_prologue =
+                at(Tok::String) &&
+                (ahead.kind == Tok::Semicolon || ahead.kind == Tok::RBrace || ahead.newline_before);
+            if (ctor->in_prologue) {
+                statement(ctx);
+                ctor->insert_at = prev_end_;
+                ctor->needs_semicolon = s_.data()[prev_end_ - 1] != ';';
+                continue;
+            }
         }
         if (ctx == Ctx::Namespace) {
             const std::uint32_t start = t().start;
@@ -512,16 +552,22 @@ void Parser::expression_statement() {
 
 void Parser::var_statement(Ctx ctx) {
     if (at_kw(Kw::Await)) next();
+    var_binding_ = at_kw(Kw::Var);
     next();
     declarations(false, ctx);
     consume_semicolon();
 }
 
 void Parser::declarations(bool no_in, Ctx ctx) {
+    const bool is_var = var_binding_;
+    var_binding_ = false;
     std::vector<std::string_view>* saved = collect_names_;
     if (ctx == Ctx::Module) collect_names_ = &value_names_;
     for (;;) {
-        binding_target(ctx);
+        {
+            FlagScope flag(var_binding_, is_var);
+            binding_target(ctx);
+        }
         collect_names_ = saved;
         if (at(Tok::Bang)) {
             blank(t().start, t().end);
@@ -575,6 +621,7 @@ void Parser::binding_target(Ctx ctx) {
                 } else {
                     if (key.kind != Tok::Identifier) fail_expected("':'");
                     if (collect_names_) collect_names_->push_back(text(key.start, key.end));
+                    bind_local(text(key.start, key.end));
                     if (at(Tok::Assign)) {
                         next();
                         FlagScope flag(no_in_, false);
@@ -590,6 +637,7 @@ void Parser::binding_target(Ctx ctx) {
     if (t().kind != Tok::Identifier || (!is_identifier() && !t().escaped))
         fail_expected("Identifier");
     if (collect_names_) collect_names_->push_back(s_.token_text());
+    bind_local(s_.token_text());
     next();
 }
 
@@ -631,6 +679,7 @@ bool Parser::function_rest(std::string_view* name_out) {
         if (name_out) *name_out = s_.token_text();
         next();
     }
+    open_scope(ScopeKind::Function); // the parameters'
     type_parameters();
     parameters(nullptr);
     if (at(Tok::Colon)) {
@@ -639,9 +688,10 @@ bool Parser::function_rest(std::string_view* name_out) {
         skip_return_type();
         blank(colon, prev_end_);
     }
-    if (!at(Tok::LBrace)) return false;
-    function_body(nullptr);
-    return true;
+    const bool body = at(Tok::LBrace);
+    if (body) function_body(nullptr);
+    close_scope();
+    return body;
 }
 
 void Parser::parameters(CtorContext* ctor) {
@@ -704,7 +754,8 @@ void Parser::function_body(CtorContext* ctor) {
     statements_until_brace(Ctx::Block, ctor);
     enum_context_ = saved_enum;
     if (ctor && !ctor->properties.empty()) {
-        std::string text = ctor->found_super && ctor->needs_semicolon ? ";" : "";
+        const bool after = ctor->insert_at != 0;
+        std::string text = after && ctor->needs_semicolon ? ";" : "";
         for (auto name : ctor->properties) {
             text += " this.";
             text += name;
@@ -712,7 +763,7 @@ void Parser::function_body(CtorContext* ctor) {
             text += name;
             text += ';';
         }
-        insert(ctor->found_super ? ctor->insert_at : open_end, text, open_end - 1);
+        insert(after ? ctor->insert_at : open_end, text, open_end - 1);
     }
 }
 
@@ -805,6 +856,9 @@ void Parser::class_member() {
         if (k == Kw::Static) is_static = true;
         next();
     }
+    // `x = 1` followed by a line `private [k] = 2` must not become `x = 1[k] = 2`.
+    if (first_blank != UINT32_MAX && (at(Tok::LBracket) || at(Tok::Star)))
+        semicolon_into_blank(first_blank);
     if (is_static && at(Tok::LBrace)) { // static block
         block();
         return;
@@ -838,6 +892,7 @@ void Parser::class_member() {
             next();
         }
         if (at(Tok::LParen) || at(Tok::Less)) {
+            open_scope(ScopeKind::Function); // the parameters'
             type_parameters();
             CtorContext ctor;
             parameters(is_constructor ? &ctor : nullptr);
@@ -849,7 +904,9 @@ void Parser::class_member() {
             }
             if (at(Tok::LBrace)) {
                 function_body(is_constructor ? &ctor : nullptr);
+                close_scope();
             } else {
+                close_scope();
                 consume_semicolon();
                 remove = true;
             }
@@ -878,9 +935,6 @@ void Parser::class_member() {
         overlay(start, prev_end_, at(Tok::LBracket) || at(Tok::Star) ? ";" : "");
         return;
     }
-    // `x = 1` followed by a line `private [k] = 2` must not become `x = 1[k] = 2`.
-    if (first_blank != UINT32_MAX && (at(Tok::LBracket) || at(Tok::Star)))
-        semicolon_into_blank(first_blank);
 }
 
 void Parser::semicolon_into_blank(std::uint32_t start) {
@@ -936,6 +990,7 @@ void Parser::for_statement() {
     next();
     if (at_kw(Kw::Await)) next();
     expect(Tok::LParen, "'('");
+    open_scope(); // the loop's declarations
     bool declaration = false;
     if (at_kw(Kw::Var) || at_kw(Kw::Const)) {
         declaration = true;
@@ -950,6 +1005,7 @@ void Parser::for_statement() {
     if (at(Tok::Semicolon)) {
         // classic loop without an initialiser
     } else if (declaration) {
+        var_binding_ = at_kw(Kw::Var);
         next();
         declarations(true, Ctx::Block);
     } else {
@@ -965,6 +1021,7 @@ void Parser::for_statement() {
             expression();
         expect(Tok::RParen, "')'");
         statement(Ctx::Block);
+        close_scope();
         return;
     }
     expect(Tok::Semicolon, "';'");
@@ -973,6 +1030,7 @@ void Parser::for_statement() {
     if (!at(Tok::RParen)) expression();
     expect(Tok::RParen, "')'");
     statement(Ctx::Block);
+    close_scope();
 }
 
 void Parser::try_statement() {
@@ -982,12 +1040,14 @@ void Parser::try_statement() {
     if (at_kw(Kw::Catch)) {
         handled = true;
         next();
+        open_scope();
         if (eat(Tok::LParen)) {
             binding_target(Ctx::Block);
             if (at(Tok::Colon)) type_annotation();
             expect(Tok::RParen, "')'");
         }
         block();
+        close_scope();
     }
     if (at_kw(Kw::Finally)) {
         handled = true;
@@ -1004,7 +1064,7 @@ void Parser::switch_statement() {
     expect(Tok::RParen, "')'");
     expect(Tok::LBrace, "'{'");
     const std::uint32_t saved_scope = scope_;
-    scope_ = next_scope_++;
+    open_scope();
     while (!at(Tok::RBrace)) {
         if (at_kw(Kw::Case)) {
             next();
@@ -1170,6 +1230,7 @@ from:
     import_attributes();
     consume_semicolon();
     decl.stmt.end = prev_end_;
+    decl.hazard = statement_hazard();
     if (type_only || quiet()) {
         if (ctx == Ctx::Module) {
             for (auto n : names)
@@ -1218,6 +1279,8 @@ void Parser::import_equals(std::uint32_t start, std::uint32_t import_kw, Ctx ctx
     }
     if (exported) {
         if (ctx == Ctx::Namespace) {
+            // A property of the namespace, referred to as such in its body.
+            namespaces_.back().exported_vars.push_back(text(name));
             std::string prefix(namespaces_.back().name);
             prefix += '.';
             blank(start, name.start);
@@ -1227,7 +1290,7 @@ void Parser::import_equals(std::uint32_t start, std::uint32_t import_kw, Ctx ctx
         }
         return;
     }
-    aliases_.push_back({{start, prev_end_}, {import_kw, import_kw + 6}, name});
+    aliases_.push_back({{start, prev_end_}, {import_kw, import_kw + 6}, name, statement_hazard()});
 }
 
 void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
@@ -1292,6 +1355,7 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         }
         consume_semicolon();
         decl.stmt.end = prev_end_;
+        decl.hazard = statement_hazard();
         if (type_only || quiet()) {
             remove_statement(start, mark);
             return;
@@ -1324,8 +1388,16 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
             if (function_declaration(start, ctx, false, true)) keep();
             return;
         }
-        assignment();
+        const Expr e = assignment();
+        const Range name{e.start, prev_end_};
         consume_semicolon();
+        if (e.identifier && ctx == Ctx::Module && !quiet()) {
+            // `export default T` of a type goes like `export { T }`: settled in finish().
+            ExportDecl decl{{start, prev_end_}, false, {}, statement_hazard()};
+            decl.specifiers.push_back({name, name, 0, false, true});
+            exports_.push_back(std::move(decl));
+            return;
+        }
         keep();
         return;
     }
@@ -1506,6 +1578,8 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
         header += ctx == Ctx::Module ? "var " : "let ";
         header += name;
         header += "; ";
+    } else {
+        header += ';'; // the "(" must not call what the line before ends with
     }
     header += "(function (";
     header += name;
@@ -1514,7 +1588,14 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
     declare_name(name);
     if (ctx == Ctx::Module) value_names_.push_back(name);
 
+    // A later declaration of the same enum sees the members of the earlier ones.
     std::vector<EnumMember> members;
+    for (auto it = enums_.rbegin(); it != enums_.rend(); ++it) {
+        if (it->name == name) {
+            members = it->members;
+            break;
+        }
+    }
     const EnumContext context{name, &members};
     double next_value = 0; // the value of a member without initialiser
     bool has_next_value = true;
@@ -1545,14 +1626,14 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
             const auto state = s_.save();
             const bool recording = s_.recording();
             s_.set_recording(false);
-            member.value = evaluate_constant(s_, init_start, init_end, name, members);
+            member.value = evaluate_constant(s_, init_start, init_end, name, members, enums_);
             s_.set_recording(recording);
             s_.restore(state);
             if (member.value) edits_.rollback(mark);
         } else if (has_next_value) {
             member.value = ConstantValue{false, next_value, {}};
         } else {
-            fail("Enum member must have initializer");
+            s_.fail(member_start, "Enum member must have initializer");
         }
         std::uint32_t member_end = prev_end_;
         if (at(Tok::Comma)) {
@@ -1579,6 +1660,7 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
         }
         members.push_back(std::move(member));
     }
+    enums_.push_back({name, std::move(members)});
     std::string footer = "})(";
     footer += name;
     if (in_namespace && exported) {
@@ -1597,6 +1679,27 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
     footer += " = {}));";
     overlay(t().start, t().end, footer);
     next();
+}
+
+// Whether the block ahead ("{" ... "}") declares `name` at its own level (a guess from the
+// tokens: a wrong yes only renames the namespace's parameter).
+// Looks only a few namespaces deep, where the extra pass costs at most that many times the
+// file, and outside the work budget.
+bool Parser::body_declares(std::string_view name) {
+    if (namespaces_.size() >= 8) return false;
+    const Snapshot snap = snapshot();
+    const std::uint64_t budget = s_.budget();
+    watch_name_ = name;
+    watch_found_ = false;
+    try {
+        skip_balanced(false);
+    } catch (const ParseError&) {
+        // the parse proper reports it
+    }
+    watch_name_ = {};
+    restore(snap);
+    s_.set_budget(budget);
+    return watch_found_;
 }
 
 void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) {
@@ -1626,20 +1729,59 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
         if (!eat(Tok::Dot)) break;
     }
     const std::uint32_t open = t().start;
-    expect(Tok::LBrace, "'{'");
+    if (!at(Tok::LBrace)) fail_expected("'{'");
     const std::string_view parent =
         namespaces_.empty() ? std::string_view{} : namespaces_.back().name;
-    namespaces_.push_back({names.back(), {}, {}, false});
+    // Inside, the namespace object goes by a name of its own when the body declares the
+    // namespace's name for something else: N_1, or the first of N_2, N_3... not in the file.
+    std::string_view param = names.back();
+    if (body_declares(param)) {
+        for (int i = 1;; ++i) {
+            auto candidate = std::make_unique<std::string>(param);
+            *candidate += '_';
+            *candidate += std::to_string(i);
+            const bool taken =
+                s_.text(0, s_.size()).find(*candidate) != std::string_view::npos ||
+                std::any_of(namespaces_.begin(), namespaces_.end(),
+                            [&](const NamespaceFrame& f) { return f.name == *candidate; });
+            if (!taken) {
+                owned_names_.push_back(std::move(candidate));
+                break;
+            }
+        }
+        param = *owned_names_.back();
+    }
+    next();
+    namespaces_.push_back({param, {}, {}, false});
+    const std::size_t locals_mark = locals_.size();
+    const std::uint32_t body_scope = next_scope_; // the one statements_until_brace opens
     statements_until_brace(Ctx::Namespace, nullptr);
     NamespaceFrame frame = std::move(namespaces_.back());
     namespaces_.pop_back();
     const std::uint32_t close = prev_end_ - 1;
 
-    // Names that the body exports as variables are properties of the namespace object.
+    // Names that the body exports as variables are properties of the namespace object, where
+    // no parameter or declaration in between hides them.
+    const auto is_exported_var = [&](std::string_view name) {
+        return std::find(frame.exported_vars.begin(), frame.exported_vars.end(), name) !=
+               frame.exported_vars.end();
+    };
+    std::unordered_multimap<std::string_view, std::uint32_t> hiding; // name -> scope
+    for (std::size_t i = locals_mark; i < locals_.size(); ++i)
+        if (locals_[i].first != body_scope && is_exported_var(locals_[i].second))
+            hiding.emplace(locals_[i].second, locals_[i].first);
+    const auto hidden = [&](const Ref& ref, std::string_view name) {
+        if (hiding.empty()) return false;
+        const auto [first, last] = hiding.equal_range(name);
+        for (std::uint32_t s = ref.scope; s != body_scope && s != 0; s = scope_parent_[s])
+            for (auto it = first; it != last; ++it)
+                if (it->second == s) return true;
+        return false;
+    };
     for (const Ref& ref : frame.refs) {
         const std::string_view ref_name = text(ref.start, ref.end);
-        if (std::find(frame.exported_vars.begin(), frame.exported_vars.end(), ref_name) !=
-            frame.exported_vars.end()) {
+        if (is_exported_var(ref_name)) {
+            if (hidden(ref, ref_name)) continue;
             std::string prefix;
             if (ref.shorthand) {
                 prefix += ref_name;
@@ -1669,14 +1811,16 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
                 header += ctx == Ctx::Module ? "var " : "let ";
                 header += names[0];
                 header += "; ";
+            } else {
+                header += ';'; // the "(" must not call what the line before ends with
             }
         } else {
-            header += " let ";
+            header += " var ";
             header += names[i];
             header += "; ";
         }
         header += "(function (";
-        header += names[i];
+        header += i + 1 == names.size() ? param : names[i];
         header += ") {";
     }
     declare_name(names[0]);
@@ -1793,6 +1937,8 @@ Parser::Expr Parser::assignment() {
     Expr left = conditional();
     if (left.identifier && at(Tok::Arrow) && !t().newline_before) { // x => ...
         unuse(left.start);
+        open_scope(ScopeKind::Function);
+        bind_local(text(left.start, prev_end_));
         arrow_body();
         return {left.start, false};
     }
@@ -2176,6 +2322,7 @@ void Parser::property_name() {
 }
 
 void Parser::method_rest(CtorContext* ctor) {
+    open_scope(ScopeKind::Function); // the parameters'
     type_parameters();
     parameters(ctor);
     if (at(Tok::Colon)) {
@@ -2185,6 +2332,7 @@ void Parser::method_rest(CtorContext* ctor) {
         blank(colon, prev_end_);
     }
     function_body(ctor);
+    close_scope();
 }
 
 void Parser::object_literal() {
@@ -2317,7 +2465,9 @@ Parser::Expr Parser::paren_or_arrow() {
 }
 
 // Parameters, return type and "=>" of an arrow function.
+// Opens the arrow's scope, which arrow_body() closes.
 void Parser::arrow_signature() {
+    open_scope(ScopeKind::Function);
     parameters(nullptr);
     const std::uint32_t close = prev_end_ - 1;
     if (at(Tok::Colon)) {
@@ -2326,7 +2476,7 @@ void Parser::arrow_signature() {
         skip_return_type();
         const std::uint32_t type_end = prev_end_;
         if (!at(Tok::Arrow) || t().newline_before) fail_expected("'=>'");
-        if (has_line_break(colon, type_end)) {
+        if (has_line_break(close, type_end)) {
             // The ")" moves down to the "=>": a line break may not come between them.
             blank(close, close + 1);
             blank(colon, type_end);
@@ -2340,11 +2490,23 @@ void Parser::arrow_signature() {
 
 void Parser::arrow_body() {
     next(); // =>
-    if (at(Tok::LBrace)) {
+    if (at(Tok::LBrace))
         function_body(nullptr);
-        return;
+    else
+        assignment();
+    close_scope();
+}
+
+// Blanks an arrow's type parameters from `lt` to the "(" of its parameters. Across a line break,
+// `return <\n T>(x) => x` would return nothing: the "(" then moves up to where they started.
+void Parser::blank_arrow_type_parameters(std::uint32_t lt) {
+    const std::uint32_t paren = t().start;
+    if (has_line_break(lt, paren)) {
+        overlay(lt, prev_end_, "(");
+        blank(paren, paren + 1);
+    } else {
+        blank(lt, prev_end_);
     }
-    assignment();
 }
 
 bool Parser::try_async_arrow() {
@@ -2361,8 +2523,11 @@ bool Parser::try_async_arrow() {
         return true;
     }
     if (is_identifier() || (at(Tok::Identifier) && t().kw == Kw::Await)) { // async x => ...
+        const std::string_view name = s_.token_text();
         next();
         if (at(Tok::Arrow) && !t().newline_before) {
+            open_scope(ScopeKind::Function);
+            bind_local(name);
             arrow_body();
             return true;
         }
@@ -2393,7 +2558,7 @@ bool Parser::try_async_arrow() {
         const std::uint32_t lt = t().start;
         try {
             if (!skip_balanced(true) || !at(Tok::LParen)) throw ParseError{lt, "not an arrow"};
-            blank(lt, prev_end_);
+            blank_arrow_type_parameters(lt);
             arrow_signature();
         } catch (const ParseError& e) {
             if (e.fatal) throw;
@@ -2415,7 +2580,7 @@ Parser::Expr Parser::type_assertion_or_generic_arrow() {
         bool arrow = true;
         try {
             if (!skip_balanced(true) || !at(Tok::LParen)) throw ParseError{start, "not an arrow"};
-            blank(start, prev_end_);
+            blank_arrow_type_parameters(start);
             arrow_signature();
         } catch (const ParseError& e) {
             if (e.fatal) throw;
@@ -2434,7 +2599,7 @@ Parser::Expr Parser::type_assertion_or_generic_arrow() {
     next();
     const std::uint32_t type_end = prev_end_;
     // With a line break inside, `return <T>\n x` would return nothing: keep it in parentheses.
-    const bool wrap = has_line_break(start, type_end);
+    const bool wrap = has_line_break(start, type_end) || t().newline_before;
     overlay(start, type_end, wrap ? "(" : "");
     unary();
     if (wrap) insert(prev_end_, ")", start);
@@ -2523,8 +2688,15 @@ bool Parser::skip_balanced(bool angles) {
         --depth;
     };
     Tok prev = Tok::LParen;
+    Kw prev_kw = Kw::None;
     do {
         const Tok k = t().kind;
+        if (!watch_name_.empty() && depth == 1 && k == Tok::Identifier &&
+            (prev_kw == Kw::Var || prev_kw == Kw::Let || prev_kw == Kw::Const ||
+             prev_kw == Kw::Function || prev_kw == Kw::Class || prev_kw == Kw::Enum ||
+             prev_kw == Kw::Namespace || prev_kw == Kw::Module) &&
+            s_.token_text() == watch_name_)
+            watch_found_ = true;
         switch (k) {
         case Tok::LParen:
             push(Tok::RParen);
@@ -2595,6 +2767,7 @@ bool Parser::skip_balanced(bool angles) {
             break;
         }
         prev = t().kind;
+        prev_kw = prev == Tok::Identifier ? t().kw : Kw::None;
         next();
     } while (depth);
     return true;
@@ -2754,6 +2927,35 @@ void Parser::type_operator() {
     }
 }
 
+// At "(" in a type: whether a parameter list follows, decided from its start the way TypeScript
+// does, so that `(): (() => void) => f` keeps its last arrow for the function it ends.
+bool Parser::starts_function_type() {
+    const Snapshot snap = snapshot();
+    next();
+    bool result = false;
+    if (at(Tok::RParen) || at(Tok::Ellipsis)) {
+        result = true;
+    } else {
+        bool name = false;
+        if (at(Tok::LBracket) || at(Tok::LBrace)) { // a destructured parameter
+            name = skip_balanced(false);
+        } else if (t().kind == Tok::Identifier) {
+            next();
+            name = true;
+        }
+        if (name) {
+            if (at(Tok::Colon) || at(Tok::Comma) || at(Tok::Question) || at(Tok::Assign)) {
+                result = true;
+            } else if (at(Tok::RParen)) {
+                next();
+                result = at(Tok::Arrow);
+            }
+        }
+    }
+    restore(snap);
+    return result;
+}
+
 void Parser::primary_type() {
     switch (t().kind) {
     case Tok::Identifier: {
@@ -2809,11 +3011,15 @@ void Parser::primary_type() {
         if (!skip_balanced(true)) fail_expected("Closing bracket");
         return;
     case Tok::LParen:
-        if (!skip_balanced(true)) fail_expected("')'");
-        if (at(Tok::Arrow)) { // (a: T) => U
-            next();
+        if (starts_function_type()) { // (a: T) => U
+            if (!skip_balanced(true)) fail_expected("')'");
+            expect(Tok::Arrow, "'=>'");
             skip_return_type();
+            return;
         }
+        next(); // a parenthesised type
+        skip_type();
+        expect(Tok::RParen, "')'");
         return;
     default:
         fail_expected("Type");
@@ -2857,7 +3063,7 @@ void Parser::finish() {
                 kept += spec.keep;
             }
             if (!keep_default && !keep_namespace && kept == 0) {
-                edits_.overlay(decl.stmt.start, decl.stmt.end);
+                edits_.overlay(decl.stmt.start, decl.stmt.end, decl.hazard ? ";" : "");
                 continue;
             }
             kept_module_syntax_ = true;
@@ -2890,7 +3096,7 @@ void Parser::finish() {
             if (used(alias.name))
                 edits_.overlay(alias.keyword.start, alias.keyword.end, "var");
             else
-                edits_.overlay(alias.stmt.start, alias.stmt.end);
+                edits_.overlay(alias.stmt.start, alias.stmt.end, alias.hazard ? ";" : "");
         }
     }
     if (!exports_.empty()) {
@@ -2905,7 +3111,7 @@ void Parser::finish() {
                 kept += spec.keep;
             }
             if (kept == 0) {
-                edits_.overlay(decl.stmt.start, decl.stmt.end);
+                edits_.overlay(decl.stmt.start, decl.stmt.end, decl.hazard ? ";" : "");
                 continue;
             }
             kept_module_syntax_ = true;

@@ -9,6 +9,7 @@
 #include "scanner.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,23 +59,27 @@ private:
         Range namespace_clause;
         Range braces; // the named imports, braces included; empty when absent
         std::vector<Specifier> specifiers;
+        bool hazard = false; // removing it whole would join the statements around it
     };
 
     struct ExportDecl {
         Range stmt;
         bool has_from;
         std::vector<Specifier> specifiers;
+        bool hazard = false;
     };
 
     struct AliasDecl {
         Range stmt;
         Range keyword; // `import`
         Range name;
+        bool hazard = false;
     };
 
     struct Ref {
         std::uint32_t start;
         std::uint32_t end;
+        std::uint32_t scope; // where it stands: a name bound in between hides the namespace's
         bool shorthand;
     };
 
@@ -95,6 +100,7 @@ private:
         std::uint32_t insert_at = 0;
         bool needs_semicolon = false;
         bool found_super = false;
+        bool in_prologue = true;
     };
 
     struct Snapshot {
@@ -103,6 +109,8 @@ private:
         std::size_t edits;
         std::size_t uses;
         std::size_t refs;
+        std::uint32_t scope;
+        std::size_t locals;
     };
 
     // tokens
@@ -151,6 +159,12 @@ private:
     void use(std::uint32_t start, std::uint32_t end, bool shorthand);
     void unuse(std::uint32_t start);
     void declare_name(std::string_view name);
+    // Scopes nest by id (0 is the module); names bound inside namespaces are kept with theirs.
+    // A `var` belongs to the function around it (a namespace body is one too).
+    enum class ScopeKind : std::uint8_t { Block, Function };
+    void open_scope(ScopeKind kind = ScopeKind::Block);
+    void close_scope() { scope_ = scope_parent_[scope_]; }
+    void bind_local(std::string_view name);
     bool declared_in_scope(std::string_view name) const;
 
     // statements
@@ -186,6 +200,7 @@ private:
     void type_alias(std::uint32_t start, Ctx ctx);
     void enum_declaration(std::uint32_t start, Ctx ctx, bool exported);
     void namespace_declaration(std::uint32_t start, Ctx ctx, bool exported);
+    bool body_declares(std::string_view name);
     void declare_statement(std::uint32_t start, Ctx ctx);
     void namespace_export_vars(std::uint32_t start);
     void after_namespace_export(std::uint32_t stmt_start, std::string_view name);
@@ -212,6 +227,7 @@ private:
     Expr type_assertion_or_generic_arrow();
     bool try_async_arrow();
     void arrow_signature();
+    void blank_arrow_type_parameters(std::uint32_t lt);
     void arrow_body();
     bool try_type_arguments();
     bool can_follow_type_arguments() const;
@@ -225,6 +241,7 @@ private:
     void intersection_type();
     void type_operator();
     void primary_type();
+    bool starts_function_type();
     void skip_return_type();
     bool can_start_type() const;
     void type_annotation();
@@ -249,10 +266,19 @@ private:
     std::vector<Range> uses_;
     std::vector<NamespaceFrame> namespaces_;
     const EnumContext* enum_context_ = nullptr;
+    std::vector<KnownEnum> enums_; // for constants that name members of earlier enums
+    // While skip_balanced looks for a declaration of this name at its first level.
+    std::string_view watch_name_;
+    bool watch_found_ = false;
+    std::vector<std::unique_ptr<std::string>> owned_names_; // generated names, kept in place
     std::vector<std::string_view>* collect_names_ = nullptr;
     std::vector<std::pair<std::uint32_t, std::string_view>> declared_; // (scope, name)
     std::uint32_t scope_ = 0;
     std::uint32_t next_scope_ = 1;
+    std::vector<std::uint32_t> scope_parent_{0};
+    std::vector<ScopeKind> scope_kind_{ScopeKind::Function};
+    bool var_binding_ = false; // the declarations ahead are `var`s
+    std::vector<std::pair<std::uint32_t, std::string_view>> locals_; // (scope, name)
 
     std::vector<ImportDecl> imports_;
     std::vector<ExportDecl> exports_;

@@ -188,6 +188,9 @@ public:
     }
     std::string_view token_text() const { return text(tok_.start, tok_.end); }
     std::uint32_t size() const { return size_; }
+    // Tokens left before the input counts as too complex.
+    std::uint64_t budget() const { return budget_; }
+    void set_budget(std::uint64_t budget) { budget_ = budget; }
     const char* data() const { return src_; }
 
     void next();
