@@ -1,0 +1,355 @@
+#include "emitter.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tsstrip::detail {
+namespace {
+
+// How a byte moves a UTF-16 column: 0 one unit, 1 none (continuation byte), 2 two units (lead of
+// a 4-byte sequence), 3 line feed, 4 carriage return, 5 a lead byte that may start U+2028/U+2029.
+constexpr std::array<std::uint8_t, 256> byte_class = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int b = 0x80; b < 0xC0; ++b)
+        t[b] = 1;
+    for (int b = 0xF0; b < 0x100; ++b)
+        t[b] = 2;
+    t['\n'] = 3;
+    t['\r'] = 4;
+    t[0xE2] = 5;
+    return t;
+}();
+
+bool is_ls_ps(const char* p) {
+    return static_cast<unsigned char>(p[1]) == 0x80 &&
+           (static_cast<unsigned char>(p[2]) | 1) == 0xA9;
+}
+
+struct Position {
+    std::uint32_t line = 0;
+    std::uint32_t column = 0; // UTF-16 units
+};
+
+// Moves `pos` over [p, end). `end` must not split a sequence.
+void advance(Position& pos, const char* p, const char* end) {
+    std::uint32_t column = pos.column;
+    for (; p < end; ++p) {
+        switch (byte_class[static_cast<unsigned char>(*p)]) {
+        case 0:
+            ++column;
+            break;
+        case 1:
+            break;
+        case 2:
+            column += 2;
+            break;
+        case 3:
+            ++pos.line;
+            column = 0;
+            break;
+        case 4:
+            if (p + 1 < end && p[1] == '\n') ++p;
+            ++pos.line;
+            column = 0;
+            break;
+        case 5:
+            if (is_ls_ps(p)) {
+                p += 2;
+                ++pos.line;
+                column = 0;
+            } else {
+                ++column;
+            }
+            break;
+        }
+    }
+    pos.column = column;
+}
+
+constexpr char base64_digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+class Emitter {
+public:
+    explicit Emitter(const EmitInput& in) : in_(in), src_(in.source.data()) {
+        out_.reserve(in.source.size() + in.source.size() / 8 + 64);
+        if (in.tokens) mappings_.reserve(in.tokens->size() * 7 + 16);
+    }
+
+    std::string run() {
+        auto& list = in_.edits->list;
+        // Insertions go before a range edit that starts at the same offset; otherwise the
+        // recorded order holds.
+        std::stable_sort(list.begin(), list.end(), [](const Edit& a, const Edit& b) {
+            if (a.start != b.start) return a.start < b.start;
+            return (a.start == a.end) && (b.start != b.end);
+        });
+        for (const Edit& e : list)
+            apply(e);
+        copy_until(static_cast<std::uint32_t>(in_.source.size()));
+        if (!in_.trailer.empty()) {
+            if (!ends_with_line_break()) out_ += '\n';
+            out_ += in_.trailer;
+        }
+        if (in_.tokens) append_map();
+        return std::move(out_);
+    }
+
+private:
+    bool ends_with_line_break() const {
+        return out_.empty() || out_.back() == '\n' || out_.back() == '\r';
+    }
+
+    void copy_until(std::uint32_t stop) {
+        if (stop <= cursor_) return;
+        if (in_.tokens) {
+            const auto& tokens = *in_.tokens;
+            std::uint32_t at = cursor_;
+            while (next_token_ < tokens.size() && tokens[next_token_] < stop) {
+                const std::uint32_t t = tokens[next_token_++];
+                if (t < at) continue;
+                advance_both(at, t);
+                at = t;
+                map(src_pos_);
+            }
+            advance_both(at, stop);
+        }
+        out_.append(src_ + cursor_, stop - cursor_);
+        cursor_ = stop;
+    }
+
+    // Both positions move alike over text that is copied unchanged.
+    void advance_both(std::uint32_t from, std::uint32_t to) {
+        const Position before = src_pos_;
+        advance(src_pos_, src_ + from, src_ + to);
+        if (src_pos_.line != before.line) {
+            gen_pos_.line += src_pos_.line - before.line;
+            gen_pos_.column = src_pos_.column;
+        } else {
+            gen_pos_.column += src_pos_.column - before.column;
+        }
+    }
+
+    void apply(const Edit& e) {
+        if (e.start < cursor_) return; // overlapping edits never happen; keep the first
+        copy_until(e.start);
+        const std::string_view text(in_.edits->texts.data() + e.text, e.length);
+        std::uint32_t written = 0; // columns of `text` on the line where the range starts
+        if (!text.empty()) {
+            if (in_.tokens) map(e.origin == e.start ? src_pos_ : position_of(e.origin));
+            out_ += text;
+            Position p{};
+            advance(p, text.data(), text.data() + text.size());
+            if (p.line) {
+                gen_pos_.line += p.line;
+                gen_pos_.column = p.column;
+            } else {
+                gen_pos_.column += p.column;
+                written = p.column;
+            }
+        }
+        // Blank the range line by line.
+        const char* p = src_ + e.start;
+        const char* end = src_ + e.end;
+        while (p < end) {
+            const char* line_end = p;
+            while (line_end < end) {
+                const auto cls = byte_class[static_cast<unsigned char>(*line_end)];
+                if (cls == 3 || cls == 4 || (cls == 5 && is_ls_ps(line_end))) break;
+                ++line_end;
+            }
+            Position width{};
+            advance(width, p, line_end);
+            const std::uint32_t blanks = width.column > written ? width.column - written : 0;
+            written = 0;
+            out_.append(blanks, ' ');
+            gen_pos_.column += blanks;
+            src_pos_.column += width.column;
+            p = line_end;
+            if (p < end) {
+                const std::size_t len = (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2
+                                        : static_cast<unsigned char>(*p) == 0xE2    ? 3
+                                                                                    : 1;
+                out_.append(p, len);
+                p += len;
+                ++src_pos_.line;
+                ++gen_pos_.line;
+                src_pos_.column = 0;
+                gen_pos_.column = 0;
+            }
+        }
+        cursor_ = e.end;
+        if (in_.tokens) {
+            const auto& tokens = *in_.tokens;
+            while (next_token_ < tokens.size() && tokens[next_token_] < e.end)
+                ++next_token_;
+        }
+    }
+
+    Position position_of(std::uint32_t offset) {
+        if (line_starts_.empty()) {
+            line_starts_.push_back(0);
+            const auto n = static_cast<std::uint32_t>(in_.source.size());
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const char c = src_[i];
+                if (c == '\n' || (c == '\r' && (i + 1 >= n || src_[i + 1] != '\n'))) {
+                    line_starts_.push_back(i + 1);
+                } else if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < n &&
+                           is_ls_ps(src_ + i)) {
+                    line_starts_.push_back(i + 3);
+                }
+            }
+        }
+        auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset) - 1;
+        Position pos{static_cast<std::uint32_t>(it - line_starts_.begin()), 0};
+        advance(pos, src_ + *it, src_ + offset);
+        return pos;
+    }
+
+    void vlq(std::int64_t value) {
+        std::uint64_t v = value < 0 ? (static_cast<std::uint64_t>(-value) << 1) | 1
+                                    : static_cast<std::uint64_t>(value) << 1;
+        do {
+            std::uint64_t digit = v & 31;
+            v >>= 5;
+            if (v) digit |= 32;
+            mappings_ += base64_digits[digit];
+        } while (v);
+    }
+
+    void map(Position source) {
+        if (gen_pos_.line != mapped_line_) {
+            mappings_.append(gen_pos_.line - mapped_line_, ';');
+            mapped_line_ = gen_pos_.line;
+            prev_gen_column_ = 0;
+        } else if (any_in_line_) {
+            if (gen_pos_.column == prev_gen_column_ && source.line == prev_src_.line &&
+                source.column == prev_src_.column)
+                return;
+            mappings_ += ',';
+        }
+        any_in_line_ = true;
+        vlq(static_cast<std::int64_t>(gen_pos_.column) - prev_gen_column_);
+        mappings_ += 'A'; // the one source
+        vlq(static_cast<std::int64_t>(source.line) - prev_src_.line);
+        vlq(static_cast<std::int64_t>(source.column) - prev_src_.column);
+        prev_gen_column_ = gen_pos_.column;
+        prev_src_ = source;
+        if (gen_pos_.line != mapped_line_) any_in_line_ = false;
+    }
+
+    void append_map() {
+        std::string json;
+        json.reserve(in_.source.size() + in_.source.size() / 16 + mappings_.size() +
+                     in_.source_url.size() + 96);
+        json += R"({"version":3,"sources":[)";
+        append_json_string(json, in_.source_url);
+        json += R"(],"sourcesContent":[)";
+        append_json_string(json, in_.source);
+        json += R"(],"names":[],"mappings":")";
+        json += mappings_;
+        json += "\"}";
+        if (!ends_with_line_break()) out_ += '\n';
+        out_ += "//# sourceMappingURL=data:application/json;base64,";
+        append_base64(out_, json);
+    }
+
+    const EmitInput& in_;
+    const char* src_;
+    std::string out_;
+    std::string mappings_;
+    std::uint32_t cursor_ = 0;
+    std::size_t next_token_ = 0;
+    Position src_pos_;
+    Position gen_pos_;
+    std::uint32_t mapped_line_ = 0;
+    bool any_in_line_ = false;
+    std::uint32_t prev_gen_column_ = 0;
+    Position prev_src_;
+    std::vector<std::uint32_t> line_starts_;
+};
+
+} // namespace
+
+void append_base64(std::string& out, std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    const std::size_t old = out.size();
+    out.resize(old + (n + 2) / 3 * 4);
+    char* o = out.data() + old;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const std::uint32_t v =
+            (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        o[0] = base64_digits[v >> 18];
+        o[1] = base64_digits[(v >> 12) & 63];
+        o[2] = base64_digits[(v >> 6) & 63];
+        o[3] = base64_digits[v & 63];
+        o += 4;
+    }
+    if (i < n) {
+        std::uint32_t v = std::uint32_t{in[i]} << 16;
+        if (i + 1 < n) v |= std::uint32_t{in[i + 1]} << 8;
+        o[0] = base64_digits[v >> 18];
+        o[1] = base64_digits[(v >> 12) & 63];
+        o[2] = i + 1 < n ? base64_digits[(v >> 6) & 63] : '=';
+        o[3] = '=';
+    }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr std::array<std::uint8_t, 256> needs_escape = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int c = 0; c < 0x20; ++c)
+            t[c] = 1;
+        t['"'] = 1;
+        t['\\'] = 1;
+        return t;
+    }();
+    out += '"';
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && !needs_escape[static_cast<unsigned char>(*p)])
+            ++p;
+        out.append(run, p);
+        if (p == end) break;
+        const char c = *p++;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[(c >> 4) & 15];
+            out += hex[c & 15];
+        }
+        }
+    }
+    out += '"';
+}
+
+std::string emit(const EmitInput& input) {
+    return Emitter(input).run();
+}
+
+} // namespace tsstrip::detail

@@ -1,0 +1,263 @@
+// One pass of recursive descent over the token stream, with no syntax tree: the parser walks
+// every statement, expression and type and records what must change (Edits). Types are skipped
+// rather than parsed into anything; imports, exports and namespace-local names that need the
+// whole file are settled in `finish()`.
+#pragma once
+
+#include "constants.hpp"
+#include "edits.hpp"
+#include "scanner.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tsstrip::detail {
+
+enum class SourceKind : std::uint8_t { Module, Declaration };
+
+class Parser {
+public:
+    // `text` holds `size` bytes of source followed by at least 4 NUL bytes.
+    Parser(const char* text, std::uint32_t size, SourceKind kind, bool record_tokens);
+
+    // Parses the whole module; throws ParseError.
+    void run();
+
+    Edits& edits() { return edits_; }
+    const std::vector<std::uint32_t>& token_starts() { return s_.starts(); }
+    // Code to append after the module ("export {};" when every import and export went away).
+    std::string_view trailer() const { return trailer_; }
+
+private:
+    enum class Ctx : std::uint8_t { Module, Namespace, Block };
+
+    struct Expr {
+        std::uint32_t start;
+        bool identifier; // a lone identifier: may still turn into an arrow parameter or a label
+    };
+
+    struct Range {
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+    };
+
+    struct Specifier {
+        Range range;         // the whole specifier
+        Range local;         // the local name (imports) or the referenced name (exports)
+        std::uint32_t comma; // offset of the comma after it, or 0
+        bool type_only;
+        bool keep;
+    };
+
+    struct ImportDecl {
+        Range stmt;
+        Range default_name;   // empty when absent
+        Range namespace_name; // `* as ns`: the whole clause in `namespace_clause`
+        Range namespace_clause;
+        Range braces; // the named imports, braces included; empty when absent
+        std::vector<Specifier> specifiers;
+    };
+
+    struct ExportDecl {
+        Range stmt;
+        bool has_from;
+        std::vector<Specifier> specifiers;
+    };
+
+    struct AliasDecl {
+        Range stmt;
+        Range keyword; // `import`
+        Range name;
+    };
+
+    struct Ref {
+        std::uint32_t start;
+        std::uint32_t end;
+        bool shorthand;
+    };
+
+    struct NamespaceFrame {
+        std::string_view name;
+        std::vector<std::string_view> exported_vars;
+        std::vector<Ref> refs;
+        bool has_values = false;
+    };
+
+    struct EnumContext {
+        std::string_view name;
+        const std::vector<EnumMember>* members;
+    };
+
+    struct CtorContext {
+        std::vector<std::string_view> properties;
+        std::uint32_t insert_at = 0;
+        bool needs_semicolon = false;
+        bool found_super = false;
+    };
+
+    struct Snapshot {
+        Scanner::State scan;
+        std::uint32_t prev_end;
+        std::size_t edits;
+        std::size_t uses;
+        std::size_t refs;
+    };
+
+    // tokens
+    const Token& t() const { return s_.tok(); }
+    bool at(Tok k) const { return t().kind == k; }
+    bool at_kw(Kw k) const { return t().kind == Tok::Identifier && t().kw == k; }
+    bool is_identifier() const {
+        return t().kind == Tok::Identifier && (t().kw == Kw::None || t().kw >= Kw::FirstContextual);
+    }
+    void next() {
+        prev_end_ = t().end;
+        s_.next();
+    }
+    bool eat(Tok k) {
+        if (!at(k)) return false;
+        next();
+        return true;
+    }
+    void expect(Tok k, const char* what);
+    void expect_kw(Kw k, const char* what);
+    [[noreturn]] void fail(const char* message) const { s_.fail(t().start, message); }
+    [[noreturn]] void fail_expected(const char* what) const;
+    Token peek();
+    void consume_semicolon();
+    Snapshot snapshot() const;
+    void restore(const Snapshot& snap);
+    std::string_view text(Range r) const { return s_.text(r.start, r.end); }
+    std::string_view text(std::uint32_t a, std::uint32_t b) const { return s_.text(a, b); }
+    bool has_line_break(std::uint32_t a, std::uint32_t b) const;
+
+    // edits (dropped inside ambient declarations, which go away whole)
+    bool quiet() const { return ambient_ > 0; }
+    void blank(std::uint32_t start, std::uint32_t end) {
+        if (!quiet() && start < end) edits_.overlay(start, end);
+    }
+    void overlay(std::uint32_t start, std::uint32_t end, std::string_view text) {
+        if (!quiet()) edits_.overlay(start, end, text);
+    }
+    void insert(std::uint32_t pos, std::string_view text, std::uint32_t origin) {
+        if (!quiet()) edits_.insert(pos, text, origin);
+    }
+    void remove_statement(std::uint32_t start, std::size_t mark);
+    bool statement_hazard() const;
+    void use(std::uint32_t start, std::uint32_t end, bool shorthand);
+    void unuse(std::uint32_t start);
+    void declare_name(std::string_view name);
+    bool declared_in_scope(std::string_view name) const;
+
+    // statements
+    void statement(Ctx ctx);
+    bool keyword_statement(Ctx ctx, std::uint32_t start);
+    void block();
+    void statements_until_brace(Ctx ctx, CtorContext* ctor);
+    void expression_statement();
+    void var_statement(Ctx ctx);
+    void declarations(bool no_in, Ctx ctx);
+    void binding_target(Ctx ctx);
+    void binding_element(Ctx ctx);
+    bool function_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported, bool is_default);
+    bool function_rest(std::string_view* name_out);
+    void parameters(CtorContext* ctor);
+    void function_body(CtorContext* ctor);
+    void class_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported, bool is_default);
+    void class_rest(std::string_view* name_out);
+    void class_member();
+    bool is_index_signature();
+    void decorator();
+    void if_statement();
+    void for_statement();
+    void try_statement();
+    void switch_statement();
+    void import_declaration(std::uint32_t start, Ctx ctx);
+    void import_equals(std::uint32_t start, std::uint32_t import_kw, Ctx ctx, bool exported,
+                       bool type_only);
+    void import_attributes();
+    void named_specifiers(std::vector<Specifier>& out, bool imports);
+    void export_declaration(std::uint32_t start, Ctx ctx);
+    void interface_declaration(std::uint32_t start, Ctx ctx);
+    void type_alias(std::uint32_t start, Ctx ctx);
+    void enum_declaration(std::uint32_t start, Ctx ctx, bool exported);
+    void namespace_declaration(std::uint32_t start, Ctx ctx, bool exported);
+    void declare_statement(std::uint32_t start, Ctx ctx);
+    void namespace_export_vars(std::uint32_t start);
+    void after_namespace_export(std::uint32_t stmt_start, std::string_view name);
+
+    // expressions
+    Expr expression();
+    Expr assignment();
+    Expr conditional();
+    Expr binary(int min_precedence);
+    int binary_precedence() const;
+    Expr unary();
+    Expr lhs();
+    Expr call_tail(Expr e);
+    Expr new_expression();
+    Expr primary();
+    void name_after_dot();
+    void arguments();
+    void template_literal();
+    void array_literal();
+    void object_literal();
+    void property_name();
+    void method_rest(CtorContext* ctor);
+    Expr paren_or_arrow();
+    Expr type_assertion_or_generic_arrow();
+    bool try_async_arrow();
+    void arrow_signature();
+    void arrow_body();
+    bool try_type_arguments();
+    bool can_follow_type_arguments() const;
+    bool can_start_expression() const;
+    enum class ArrowGuess : std::uint8_t { No, Yes, Maybe };
+    ArrowGuess guess_arrow();
+
+    // types (skipped, never built)
+    void skip_type(bool allow_conditional = true);
+    void union_type();
+    void intersection_type();
+    void type_operator();
+    void primary_type();
+    void skip_return_type();
+    bool can_start_type() const;
+    void type_annotation();
+    void type_parameters();
+    bool skip_balanced(bool angles);
+
+    void finish();
+
+    friend struct DepthGuard;
+
+    Scanner s_;
+    SourceKind kind_;
+    Edits edits_;
+    std::uint32_t prev_end_ = 0;
+    int depth_ = 0;
+    int ambient_ = 0;
+    bool no_in_ = false;
+    std::uint32_t last_removed_ = UINT32_MAX;
+
+    std::vector<Range> uses_;
+    std::vector<NamespaceFrame> namespaces_;
+    const EnumContext* enum_context_ = nullptr;
+    std::vector<std::string_view>* collect_names_ = nullptr;
+    std::vector<std::pair<std::uint32_t, std::string_view>> declared_; // (scope, name)
+    std::uint32_t scope_ = 0;
+    std::uint32_t next_scope_ = 1;
+
+    std::vector<ImportDecl> imports_;
+    std::vector<ExportDecl> exports_;
+    std::vector<AliasDecl> aliases_;
+    std::vector<std::string_view> type_names_; // module scope: types only, unless also a value
+    std::vector<std::string_view> value_names_;
+    bool module_syntax_ = false;      // the source has imports or exports
+    bool kept_module_syntax_ = false; // the output still does
+    std::string trailer_;
+};
+
+} // namespace tsstrip::detail
