@@ -54,26 +54,30 @@ function featuresOf(rel, source) {
     return found;
 }
 
-function runTool(file) {
-    const [cmd, args] = tool.endsWith(".mjs") ? [process.execPath, [tool, file]] : [tool, [file]];
-    return new Promise((resolve) => {
-        execFile(cmd, args, { encoding: "utf8", maxBuffer: 1 << 28 }, (error, stdout, stderr) => {
-            resolve(error ? { error: firstLine(stderr) || error.message } : { js: stdout });
+// Runs the tool once per file, as the server's callers would, in a few shell loops side by side:
+// node starts child processes one at a time on its main thread, which is slow for a thousand.
+async function runTool(paths) {
+    const command = tool.endsWith(".mjs") ? `"${process.execPath}" "${tool}"` : `"${tool}"`;
+    const loop = `out=$1; shift; while (($#)); do ${command} "$2" > "$out/$1.js" 2> "$out/$1.err"; echo $? > "$out/$1.rc"; shift 2; done`;
+    const out = fs.mkdtempSync(path.join(os.tmpdir(), "ts-corpus-out-"));
+    const lanes = Math.min(os.availableParallelism(), paths.length);
+    try {
+        await Promise.all(
+            Array.from({ length: lanes }, (_, lane) => {
+                const args = paths.flatMap((file, i) => (i % lanes === lane ? [String(i), file] : []));
+                return new Promise((resolve, reject) => {
+                    execFile("bash", ["-c", loop, "lane", out, ...args], (error) => (error ? reject(error) : resolve()));
+                });
+            }),
+        );
+        return paths.map((_, i) => {
+            const read = (ext) => fs.readFileSync(path.join(out, `${i}.${ext}`), "utf8");
+            const status = read("rc").trim();
+            return status === "0" ? { js: read("js") } : { error: firstLine(read("err")) || `exit status ${status}` };
         });
-    });
-}
-
-async function mapLimit(items, limit, fn) {
-    const out = new Array(items.length);
-    let next = 0;
-    const worker = async () => {
-        while (next < items.length) {
-            const i = next++;
-            out[i] = await fn(items[i], i);
-        }
-    };
-    await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
-    return out;
+    } finally {
+        fs.rmSync(out, { recursive: true, force: true });
+    }
 }
 
 function reference(rel, source) {
@@ -109,12 +113,19 @@ before(async () => {
     const paths = ensureCorpus({ log: (line) => console.log(line) }).files.filter((f) => f.includes(filter));
     const bytes = paths.reduce((sum, f) => sum + fs.statSync(f).size, 0);
     console.log(`corpus: ${paths.length} files, ${(bytes / 1e6).toFixed(2)} MB`);
-    const ours = await mapLimit(paths, os.availableParallelism(), runTool);
-    files = paths.map((file, i) => {
+    // TypeScript's side is worked out here while the tool runs in its own processes.
+    const started = performance.now();
+    const running = runTool(paths);
+    files = paths.map((file) => {
         const rel = path.relative(corpusDir, file);
         const source = fs.readFileSync(file, "utf8");
-        return { rel, source, features: featuresOf(rel, source), ours: ours[i], reference: reference(rel, source) };
+        return { rel, source, features: featuresOf(rel, source), reference: reference(rel, source) };
     });
+    const referenceDone = performance.now();
+    const ours = await running;
+    files.forEach((f, i) => (f.ours = ours[i]));
+    const seconds = (t) => ((t - started) / 1e3).toFixed(1);
+    console.log(`TypeScript's outputs in ${seconds(referenceDone)} s, the tool's in ${seconds(performance.now())} s`);
 });
 
 test("every file transpiles, and parameter decorators give a clear error", () => {
@@ -201,8 +212,8 @@ function moduleInterface(js) {
             .replace(/\/\*[\s\S]*?\*\/|\/\/[^\n]*/g, " ")
             .replace(/\s+/g, " ")
             .replace(/\s*([{},*])\s*/g, "$1")
-            .replace(/\s*from$/, "")
-            .trim();
+            .trim()
+            .replace(/\s*from$/, "");
         const [, keyword, rest] = clause.match(/^(import|export)\s*(.*)$/s) ?? [, "?", clause];
         const names = [];
         const braces = rest.match(/\{(.*)\}/s);
