@@ -3,8 +3,6 @@
 //   tsstrip_bench FOLDER [ROUNDS]
 // Prints one line: files, bytes, failures, the best round's time and its throughput in MB/s
 // (10^6 bytes of TypeScript per second).
-#include <tsstrip/tsstrip.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tsstrip/tsstrip.hpp>
 #include <vector>
 
 namespace {
@@ -24,8 +23,7 @@ struct Source {
 std::vector<Source> read_sources(const std::filesystem::path& folder) {
     std::vector<Source> sources;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".ts")
-            continue;
+        if (!entry.is_regular_file() || entry.path().extension() != ".ts") continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
@@ -73,8 +71,7 @@ int main(int argc, char** argv) {
             else
                 ++failures;
         }
-        if (round > 0)
-            best = std::min(best, spent);
+        if (round > 0) best = std::min(best, spent);
     }
     const double seconds = std::chrono::duration<double>(best).count();
     std::printf("tsstrip: %zu files, %zu bytes, %zu failed, best of %d rounds %.2f ms, %.1f MB/s, "
