@@ -284,7 +284,12 @@ test("outputs equal TypeScript's after minification where only types are erased"
             failures.push({ rel, why: `esbuild failed: ${first ? first.text + where : firstLine(e.message)}` });
         }
     }
-    const skipped = files.length - erasedOnly.length;
-    console.log(`minified comparison: ${erasedOnly.length} files (${skipped} with code-emitting constructs or errors skipped)`);
+    const skipped = {};
+    for (const f of files) {
+        if (f.ours.js === undefined) skipped["no output"] = (skipped["no output"] ?? 0) + 1;
+        for (const feature of f.features) skipped[feature] = (skipped[feature] ?? 0) + 1;
+    }
+    const why = Object.entries(skipped).map(([k, n]) => `${k}: ${n}`).join(", ");
+    console.log(`minified comparison: ${erasedOnly.length} files; left out (files per reason): ${why || "none"}`);
     report(failures, erasedOnly.length, "differ from TypeScript after minification");
 });
