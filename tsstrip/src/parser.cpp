@@ -831,6 +831,7 @@ void Parser::class_member() {
         const bool is_constructor = at_kw(Kw::Constructor) ||
                                     s_.token_text() == "\"constructor\"" ||
                                     s_.token_text() == "'constructor'";
+        const Kw name_kw = t().kind == Tok::Identifier && !t().escaped ? t().kw : Kw::None;
         property_name();
         if (at(Tok::Question) || at(Tok::Bang)) {
             blank(t().start, t().end);
@@ -853,11 +854,22 @@ void Parser::class_member() {
                 remove = true;
             }
         } else {
-            if (at(Tok::Colon)) type_annotation();
+            std::uint32_t annotation = UINT32_MAX;
+            if (at(Tok::Colon)) {
+                annotation = t().start;
+                type_annotation();
+            }
             if (at(Tok::Assign)) {
+                annotation = UINT32_MAX;
                 next();
                 assignment();
             }
+            // A field named like a modifier (`set: T` before `constructor()`) would join the
+            // next member once its type is gone.
+            if (annotation != UINT32_MAX && !at(Tok::Semicolon) && !at(Tok::RBrace) &&
+                (name_kw == Kw::Get || name_kw == Kw::Set || name_kw == Kw::Static ||
+                 name_kw == Kw::Accessor || name_kw == Kw::Async))
+                semicolon_into_blank(annotation);
             consume_semicolon();
         }
     }
@@ -867,14 +879,17 @@ void Parser::class_member() {
         return;
     }
     // `x = 1` followed by a line `private [k] = 2` must not become `x = 1[k] = 2`.
-    if (first_blank != UINT32_MAX && (at(Tok::LBracket) || at(Tok::Star))) {
-        for (auto& e : edits_.list) {
-            if (e.start == first_blank && e.length == 0) {
-                e.text = static_cast<std::uint32_t>(edits_.texts.size());
-                e.length = 1;
-                edits_.texts += ';';
-                break;
-            }
+    if (first_blank != UINT32_MAX && (at(Tok::LBracket) || at(Tok::Star)))
+        semicolon_into_blank(first_blank);
+}
+
+void Parser::semicolon_into_blank(std::uint32_t start) {
+    for (auto it = edits_.list.rbegin(); it != edits_.list.rend(); ++it) {
+        if (it->start == start && it->length == 0 && it->end > start) {
+            it->text = static_cast<std::uint32_t>(edits_.texts.size());
+            it->length = 1;
+            edits_.texts += ';';
+            return;
         }
     }
 }
@@ -2340,6 +2355,11 @@ bool Parser::try_async_arrow() {
         restore(snap);
         return false;
     }
+    if (at_kw(Kw::Function)) { // async function expression
+        restore(snap);
+        if (!function_rest(nullptr)) fail_expected("'{'");
+        return true;
+    }
     if (is_identifier() || (at(Tok::Identifier) && t().kw == Kw::Await)) { // async x => ...
         next();
         if (at(Tok::Arrow) && !t().newline_before) {
@@ -2510,6 +2530,11 @@ bool Parser::skip_balanced(bool angles) {
             push(Tok::RParen);
             break;
         case Tok::LBracket:
+            // `[key]: T` in an object type refers to the value `key`, which keeps its import.
+            if (angles && depth && top() == static_cast<std::uint8_t>(Tok::RBrace) &&
+                (prev == Tok::LBrace || prev == Tok::Semicolon || prev == Tok::Comma ||
+                 t().newline_before))
+                note_computed_key();
             push(Tok::RBracket);
             break;
         case Tok::LBrace:
@@ -2575,6 +2600,23 @@ bool Parser::skip_balanced(bool angles) {
     return true;
 }
 
+void Parser::note_computed_key() {
+    if (quiet()) return;
+    const auto state = s_.save();
+    s_.next();
+    if (at(Tok::Identifier)) {
+        const Range name{t().start, t().end};
+        s_.next();
+        while (at(Tok::Dot)) {
+            s_.next();
+            if (!at(Tok::Identifier)) break;
+            s_.next();
+        }
+        if (at(Tok::RBracket)) uses_.push_back(name);
+    }
+    s_.restore(state);
+}
+
 bool Parser::can_start_type() const {
     switch (t().kind) {
     case Tok::Identifier:
@@ -2636,6 +2678,7 @@ void Parser::skip_return_type() {
 
 void Parser::skip_type(bool allow_conditional) {
     DepthGuard guard(*this);
+    FlagScope context(no_conditional_, !allow_conditional);
     if (at(Tok::Shl)) s_.split_shl();
     if (at(Tok::Less)) { // <T>(x: T) => U
         if (!skip_balanced(true)) fail_expected("'>'");
@@ -2700,7 +2743,7 @@ void Parser::type_operator() {
                 const Snapshot snap = snapshot();
                 next();
                 skip_type(false);
-                if (at(Tok::Question)) restore(snap);
+                if (!no_conditional_ && at(Tok::Question)) restore(snap);
             }
             return;
         }

@@ -145,6 +145,8 @@ private:
         if (!quiet()) edits_.insert(pos, text, origin);
     }
     void remove_statement(std::uint32_t start, std::size_t mark);
+    // Turns the blank edit that starts at `start` into ";".
+    void semicolon_into_blank(std::uint32_t start);
     bool statement_hazard() const;
     void use(std::uint32_t start, std::uint32_t end, bool shorthand);
     void unuse(std::uint32_t start);
@@ -228,6 +230,7 @@ private:
     void type_annotation();
     void type_parameters();
     bool skip_balanced(bool angles);
+    void note_computed_key();
 
     void finish();
 
@@ -240,6 +243,7 @@ private:
     int depth_ = 0;
     int ambient_ = 0;
     bool no_in_ = false;
+    bool no_conditional_ = false; // in the `extends` part of a conditional type
     std::uint32_t last_removed_ = UINT32_MAX;
 
     std::vector<Range> uses_;
