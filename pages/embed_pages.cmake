@@ -3,13 +3,14 @@
 function(embed_text out_var name file)
   file(READ "${file}" text)
   string(REPLACE "\r\n" "\n" text "${text}")
-  string(REPLACE "\n" "\r\n" text "${text}")
   string(LENGTH "${text}" length)
   # Raw string chunks keep the source readable and avoid the 64K literal limit of some compilers.
+  # Line ends go in as escapes: the compiler reads a CRLF inside a raw string as a bare LF.
   set(body "")
   set(offset 0)
   while(offset LESS length)
     string(SUBSTRING "${text}" ${offset} 8000 chunk)
+    string(REPLACE "\n" ")vantorelle_page\" \"\\r\\n\"\nR\"vantorelle_page(" chunk "${chunk}")
     string(APPEND body "R\"vantorelle_page(${chunk})vantorelle_page\"\n")
     math(EXPR offset "${offset} + 8000")
   endwhile()

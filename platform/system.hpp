@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantorelle::platform {
 
@@ -22,6 +23,25 @@ std::string error_text(int code);
 // The running program's own file (/proc/self/exe here).
 std::expected<std::filesystem::path, SysError> current_executable_path();
 std::expected<std::filesystem::path, SysError> current_directory();
+
+// A file open for writing: created, or truncated when it exists. Closed when destroyed; `close`
+// reports a failure of the close itself. Move-only.
+class OutputFile {
+public:
+    static std::expected<OutputFile, SysError> create(const std::filesystem::path& path);
+
+    OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile();
+
+    // Writes all of `bytes`.
+    std::expected<void, SysError> write(std::string_view bytes);
+    std::expected<void, SysError> close();
+
+private:
+    explicit OutputFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 // Whole-file read and create-or-truncate write, as bytes.
 std::expected<std::string, SysError> read_file(const std::filesystem::path& path);

@@ -12,6 +12,11 @@ namespace {
 
 std::unexpected<SysError> last_error() { return std::unexpected(SysError{errno}); }
 
+// A path with a NUL byte names no file: the system would see only the part before it.
+bool has_nul(const std::filesystem::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
 // Closes a descriptor when the scope ends.
 struct Fd {
     int fd = -1;
@@ -52,6 +57,7 @@ std::expected<std::filesystem::path, SysError> current_directory() {
 }
 
 std::expected<std::string, SysError> read_file(const std::filesystem::path& path) {
+    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return last_error();
     struct stat st {};
@@ -61,39 +67,70 @@ std::expected<std::string, SysError> read_file(const std::filesystem::path& path
     bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [](char*, std::size_t n) { return n; });
     std::size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
-        ssize_t n = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
+        // A full buffer is the usual end: probe for more on the stack rather than growing
+        // (and copying) a buffer of the file's size just to read nothing.
+        char probe[4096];
+        const bool full = filled == bytes.size();
+        char* into = full ? probe : bytes.data() + filled;
+        ssize_t n = ::read(file.fd, into, full ? sizeof probe : bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return last_error();
         }
         if (n == 0) break;
+        if (full) bytes.append(probe, static_cast<std::size_t>(n));
         filled += static_cast<std::size_t>(n);
     }
     bytes.resize(filled);
     return bytes;
 }
 
-std::expected<void, SysError> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (file.fd < 0) return last_error();
+std::expected<OutputFile, SysError> OutputFile::create(const std::filesystem::path& path) {
+    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return last_error();
+    return OutputFile(fd);
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, SysError> OutputFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return last_error();
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(file.fd) != 0) {
-        file.fd = -1;
-        return last_error();
-    }
-    file.fd = -1;
     return {};
 }
 
+std::expected<void, SysError> OutputFile::close() {
+    // The descriptor is gone after close() whatever it reports, so it is never closed twice.
+    if (::close(std::exchange(fd_, -1)) != 0) return last_error();
+    return {};
+}
+
+std::expected<void, SysError> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    auto file = OutputFile::create(path);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return written;
+    return file->close();
+}
+
 std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path) {
+    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return last_error();
     return FileInfo{
@@ -106,6 +143,7 @@ std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path) {
 }
 
 std::expected<void, SysError> create_directories(const std::filesystem::path& path) {
+    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) return std::unexpected(SysError{ec.value()});

@@ -1,0 +1,71 @@
+// The program's start: the base folder beside the executable, the built-in pages, the archive
+// that a packed copy carries behind its own bytes, and the main server's state. Runs on the
+// main thread before any other thread exists.
+#pragma once
+
+#include "src/app_state.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantorelle {
+
+// The folder beside `executable` named after its file stem ("app" when the stem is missing or
+// not valid UTF-8, stem + "_data" when the name has no extension to drop); "." stands for the
+// folder of a path without parent. Touches nothing.
+std::filesystem::path base_folder_for(const std::filesystem::path& executable);
+
+// `executable`'s file name with its extension, invalid UTF-8 as U+FFFD; "App" without one.
+std::string app_display_name(const std::filesystem::path& executable);
+
+// The same for the running executable, asked of the operating system on every call.
+std::string app_display_name();
+
+// Computes the base folder of `executable` (the running program's path, or "." when it cannot
+// be had), creates it and its code folder, and prints the lines of those steps. Returns it.
+std::filesystem::path prepare_base_folder(const std::filesystem::path& executable);
+
+// Writes index.html and explorer.html into `code_folder`; failures are ignored.
+void write_default_pages(const std::filesystem::path& code_folder);
+
+// A whole executable file held in memory and where its archive starts in it.
+struct EmbeddedArchive {
+    std::string file;
+    std::size_t offset = 0; // the first byte after the last marker
+
+    std::string_view bytes() const { return std::string_view(file).substr(offset); }
+};
+
+// Reads `executable` whole and finds the bytes after its last marker; nothing when the file
+// cannot be read or holds no marker.
+std::optional<EmbeddedArchive> find_embedded_archive(const std::filesystem::path& executable);
+
+// Unpacks `archive` under `base_folder`, in central-directory order. Names refused as unsafe
+// are skipped with a line on standard error; the first other failure stops it. True when every
+// entry was handled.
+bool extract_embedded_archive(const std::filesystem::path& base_folder, std::string_view archive);
+
+// The first-start work over `base_folder`, whose code folder exists or failed to: without
+// code/index.html, writes the built-in pages and unpacks the archive of `executable`; with it,
+// only checks that the archive opens. Returns `has_embedding`.
+bool embedding_at_start(const std::filesystem::path& base_folder,
+                        const std::filesystem::path& executable);
+
+// The main server's state: the code and executable folders of `base_folder`, `files_folder`
+// for file requests, empty registries, no stop handle or port of its own.
+AppState main_app_state(const std::filesystem::path& base_folder,
+                        std::filesystem::path files_folder);
+
+struct StartupResult {
+    AppState state;
+    bool has_embedding = false;
+};
+
+// The whole start-up of the running process. Ends the process with "exe" and the error on
+// standard error when the executable's path cannot be had for reading it.
+StartupResult start_up();
+
+} // namespace vantorelle
