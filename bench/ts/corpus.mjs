@@ -21,6 +21,8 @@ const PACKAGES = [
     { name: "fp-ts", version: "2.16.10", take: ["es6/"] },
     { name: "effect", version: "3.16.0", take: ["src/internal/"] },
     { name: "mobx", version: "6.13.7", take: ["src/"] },
+    // Decorators, parameter decorators among them.
+    { name: "@loopback/core", version: "7.0.15", take: ["src/"] },
     // The language's own library declarations, without the large browser ones.
     { name: "typescript", version: "5.9.3", take: ["lib/lib."], skip: /lib\.(dom|webworker)/ },
 ];

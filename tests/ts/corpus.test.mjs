@@ -57,8 +57,10 @@ function featuresOf(rel, source) {
 // Runs the tool once per file, as the server's callers would, in a few shell loops side by side:
 // node starts child processes one at a time on its main thread, which is slow for a thousand.
 async function runTool(paths) {
-    const command = tool.endsWith(".mjs") ? `"${process.execPath}" "${tool}"` : `"${tool}"`;
-    const loop = `out=$1; shift; while (($#)); do ${command} "$2" > "$out/$1.js" 2> "$out/$1.err"; echo $? > "$out/$1.rc"; shift 2; done`;
+    const command = tool.endsWith(".mjs") ? [process.execPath, tool] : [tool];
+    // Arguments: the scratch folder, the command's word count and words, then index and file pairs.
+    const loop = `out=$1; n=$2; shift 2; cmd=("\${@:1:n}"); shift $n
+        while (($#)); do "\${cmd[@]}" "$2" > "$out/$1.js" 2> "$out/$1.err"; echo $? > "$out/$1.rc"; shift 2; done`;
     const out = fs.mkdtempSync(path.join(os.tmpdir(), "ts-corpus-out-"));
     const lanes = Math.min(os.availableParallelism(), paths.length);
     try {
@@ -66,7 +68,7 @@ async function runTool(paths) {
             Array.from({ length: lanes }, (_, lane) => {
                 const args = paths.flatMap((file, i) => (i % lanes === lane ? [String(i), file] : []));
                 return new Promise((resolve, reject) => {
-                    execFile("bash", ["-c", loop, "lane", out, ...args], (error) => (error ? reject(error) : resolve()));
+                    execFile("bash", ["-c", loop, "lane", out, command.length, ...command, ...args], (error) => (error ? reject(error) : resolve()));
                 });
             }),
         );
