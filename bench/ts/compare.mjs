@@ -24,8 +24,9 @@ const tools = {
         if (r.errors.length) throw new Error(r.errors[0].message);
         return r.code.length + (r.map?.mappings.length ?? 0);
     },
-    // transformSync starts a new esbuild process per call; transform keeps one service running.
-    esbuild: async (s) =>
+    // transformSync starts a new esbuild process per call; transform keeps one service running,
+    // but each call still makes a round trip to it, which its figure includes.
+    "esbuild (service)": async (s) =>
         (await esbuild.transform(s.text, { loader: "ts", sourcemap: "inline", sourcefile: s.name })).code.length,
     swc: (s) => {
         const r = swc.transformSync(s.text, {

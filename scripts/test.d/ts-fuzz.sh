@@ -27,4 +27,4 @@ fi
 
 "$out/fuzz_transpile" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=5 -rss_limit_mb=2048 \
   -dict=tsstrip/fuzz/typescript.dict -artifact_prefix="$out/artifacts/" -print_final_stats=1 \
-  "$out/corpus" "${seeds[@]}" 2>&1 | grep -Ev '^#[0-9]+\s+(NEW|REDUCE|pulse)' || exit "${PIPESTATUS[0]}"
+  "$out/corpus" "${seeds[@]}" 2>&1 | grep --line-buffered -Ev '^#[0-9]+\s+(NEW|REDUCE|pulse)' || exit "${PIPESTATUS[0]}"
