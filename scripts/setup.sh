@@ -20,7 +20,7 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm modules of the test tooling, from the lock file.
-if [[ -f package-lock.json && ! -d node_modules ]]; then
+# npm modules of the test tooling, from the lock file (again when the lock file changed).
+if [[ -f package-lock.json && ! package-lock.json -ot node_modules/.package-lock.json ]]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi

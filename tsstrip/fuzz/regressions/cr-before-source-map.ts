@@ -1,0 +1,1 @@
+ n1:tof:tmes
