@@ -6,7 +6,9 @@ namespace vantorelle {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 bool is_drive(std::string_view part) {
     auto c = static_cast<unsigned char>(part[0]);

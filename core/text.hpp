@@ -17,6 +17,8 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 
 // A path as text, with invalid sequences replaced by U+FFFD.
-inline std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+inline std::string path_text(const std::filesystem::path& path) {
+    return utf8_lossy(path.native());
+}
 
 } // namespace vantorelle

@@ -1,5 +1,6 @@
 // Console lines. Each line goes out in one write so that lines from different threads never
-// interleave; a missing or closed stream loses the line silently (a windowed program may have none).
+// interleave; a missing or closed stream loses the line silently (a windowed program may have
+// none).
 #pragma once
 
 #include <string_view>

@@ -23,7 +23,11 @@ void write_line(int fd, std::string_view line) {
 
 } // namespace
 
-void print_out(std::string_view line) { write_line(STDOUT_FILENO, line); }
-void print_err(std::string_view line) { write_line(STDERR_FILENO, line); }
+void print_out(std::string_view line) {
+    write_line(STDOUT_FILENO, line);
+}
+void print_err(std::string_view line) {
+    write_line(STDERR_FILENO, line);
+}
 
 } // namespace vantorelle::platform

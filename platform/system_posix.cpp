@@ -10,7 +10,9 @@ namespace vantorelle::platform {
 
 namespace {
 
-std::unexpected<SysError> last_error() { return std::unexpected(SysError{errno}); }
+std::unexpected<SysError> last_error() {
+    return std::unexpected(SysError{errno});
+}
 
 // A path with a NUL byte names no file: the system would see only the part before it.
 bool has_nul(const std::filesystem::path& path) {
@@ -34,7 +36,9 @@ std::string error_text(int code) {
     return message + " (os error " + std::to_string(code) + ")";
 }
 
-std::string SysError::text() const { return error_text(code); }
+std::string SysError::text() const {
+    return error_text(code);
+}
 
 std::expected<std::filesystem::path, SysError> current_executable_path() {
     std::string buffer(256, '\0');
@@ -64,7 +68,8 @@ std::expected<std::string, SysError> read_file(const std::filesystem::path& path
     if (::fstat(file.fd, &st) != 0) return last_error();
     if (S_ISDIR(st.st_mode)) return std::unexpected(SysError{EISDIR});
     std::string bytes;
-    bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [](char*, std::size_t n) { return n; });
+    bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size),
+                               [](char*, std::size_t n) { return n; });
     std::size_t filled = 0;
     for (;;) {
         // A full buffer is the usual end: probe for more on the stack rather than growing
@@ -122,7 +127,8 @@ std::expected<void, SysError> OutputFile::close() {
     return {};
 }
 
-std::expected<void, SysError> write_file(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, SysError> write_file(const std::filesystem::path& path,
+                                         std::string_view bytes) {
     auto file = OutputFile::create(path);
     if (!file) return std::unexpected(file.error());
     if (auto written = file->write(bytes); !written) return written;

@@ -2,6 +2,8 @@
 // holder changes (a folder, a registry) every holder sees.
 #pragma once
 
+#include "core/concurrent_map.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -9,8 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-
-#include "core/concurrent_map.hpp"
 
 namespace vantorelle {
 

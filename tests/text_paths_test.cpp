@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "core/paths.hpp"
 #include "core/text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vantorelle {
 namespace {
@@ -48,9 +48,15 @@ TEST(SafeRelativePath, JoinsPlainNamesAndRefusesTheRest) {
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
     EXPECT_EQ(utf8_lossy("abc"), "abc");
     EXPECT_EQ(utf8_lossy("\xC3\xA9"), "\xC3\xA9");
-    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     // A truncated three-byte sequence is one replacement; the byte after it starts anew.
-    EXPECT_EQ(utf8_lossy("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");
+    EXPECT_EQ(utf8_lossy("\xE2\x82"
+                         "A"),
+              "\xEF\xBF\xBD"
+              "A");
     // Surrogates and overlong forms are invalid from their first byte on.
     EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");

@@ -13,7 +13,8 @@ struct CodeRange {
 };
 #include "unicode_tables.inc"
 
-template <std::size_t N> bool in_ranges(const CodeRange (&ranges)[N], std::uint32_t cp) {
+template <std::size_t N>
+bool in_ranges(const CodeRange (&ranges)[N], std::uint32_t cp) {
     auto it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
                                [](std::uint32_t c, const CodeRange& r) { return c < r.first; });
     return it != std::begin(ranges) && cp <= (it - 1)->last;
