@@ -11,12 +11,12 @@ unsigned worker_count(unsigned workers) {
 } // namespace
 
 Runtime::Runtime(unsigned workers)
-    : blocking_(std::make_shared<net::thread_pool>(BlockingPool::default_threads())),
-      io_(static_cast<int>(worker_count(workers))) {
+    : io_(static_cast<int>(worker_count(workers))),
+      blocking_(std::make_shared<net::thread_pool>(BlockingPool::default_threads())) {
     workers = worker_count(workers);
     auto executors = std::make_shared<std::vector<net::any_io_executor>>();
     for (unsigned i = 0; i < workers; ++i) {
-        connection_contexts_.push_back(std::make_unique<net::io_context>(1));
+        connection_contexts_.push_back(std::make_unique<Context>(1));
         executors->push_back(connection_contexts_.back()->get_executor());
     }
     // Every context knows the same blocking pool and the same connection contexts.
@@ -46,8 +46,12 @@ Runtime::~Runtime() {
     // Blocking work still running ends here, while the contexts it resumes still exist.
     blocking_->stop();
     blocking_->join();
-    // Pending tasks are destroyed with their contexts, the io_context first; the blocking pool
-    // is joined by the last context to shut down.
+    // Pending tasks refer across contexts (a session to its server's strand, an accept to the
+    // socket it opens on a connection context), so every context destroys its pending work
+    // before any context is destroyed: connections first, then the servers.
+    for (auto& context : connection_contexts_)
+        context->shutdown();
+    io_.shutdown();
 }
 
 } // namespace vantorelle

@@ -121,12 +121,18 @@ public:
 private:
     using WorkGuard = net::executor_work_guard<net::io_context::executor_type>;
 
+    // An io_context whose pending work the runtime can destroy before any context goes.
+    struct Context : net::io_context {
+        using net::execution_context::shutdown;
+        using net::io_context::io_context;
+    };
+
+    Context io_;
     // One io_context run by many threads wakes a sleeping thread for nearly every handler it
     // queues, and those wake-ups cost more than serving a small file. Connections therefore
     // live on contexts of one thread each, which never hand work to each other.
-    std::vector<std::unique_ptr<net::io_context>> connection_contexts_;
+    std::vector<std::unique_ptr<Context>> connection_contexts_;
     std::shared_ptr<net::thread_pool> blocking_;
-    net::io_context io_;
     std::vector<WorkGuard> work_;
     std::vector<std::thread> threads_;
 };
