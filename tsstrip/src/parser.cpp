@@ -380,18 +380,14 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
         return true;
     case Kw::While:
         next();
-        expect(Tok::LParen, "'('");
-        expression();
-        expect(Tok::RParen, "')'");
+        parenthesized_expression();
         statement(Ctx::Block);
         return true;
     case Kw::Do:
         next();
         statement(Ctx::Block);
         expect_kw(Kw::While, "'while'");
-        expect(Tok::LParen, "'('");
-        expression();
-        expect(Tok::RParen, "')'");
+        parenthesized_expression();
         eat(Tok::Semicolon);
         return true;
     case Kw::Return:
@@ -420,9 +416,7 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
         return true;
     case Kw::With:
         next();
-        expect(Tok::LParen, "'('");
-        expression();
-        expect(Tok::RParen, "')'");
+        parenthesized_expression();
         statement(Ctx::Block);
         return true;
     case Kw::Debugger:
@@ -974,11 +968,16 @@ void Parser::decorator() {
     }
 }
 
-void Parser::if_statement() {
-    next();
+// "(" expression ")", as after if, while, do-while, with and switch.
+void Parser::parenthesized_expression() {
     expect(Tok::LParen, "'('");
     expression();
     expect(Tok::RParen, "')'");
+}
+
+void Parser::if_statement() {
+    next();
+    parenthesized_expression();
     statement(Ctx::Block);
     if (at_kw(Kw::Else)) {
         next();
@@ -1059,9 +1058,7 @@ void Parser::try_statement() {
 
 void Parser::switch_statement() {
     next();
-    expect(Tok::LParen, "'('");
-    expression();
-    expect(Tok::RParen, "')'");
+    parenthesized_expression();
     expect(Tok::LBrace, "'{'");
     const std::uint32_t saved_scope = scope_;
     open_scope();

@@ -186,6 +186,7 @@ private:
     void class_member();
     bool is_index_signature();
     void decorator();
+    void parenthesized_expression();
     void if_statement();
     void for_statement();
     void try_statement();
