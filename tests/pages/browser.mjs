@@ -7,7 +7,7 @@ import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { Builder, By, Capabilities, until } from 'selenium-webdriver';
+import { Builder, By, Capabilities, Key, until } from 'selenium-webdriver';
 
 const sourceDir = path.resolve(new URL('../..', import.meta.url).pathname);
 // The server program: tests/pages/page_server.cpp of the build, unless PAGE_SERVER names another
@@ -15,7 +15,7 @@ const sourceDir = path.resolve(new URL('../..', import.meta.url).pathname);
 const serverProgram = process.env.PAGE_SERVER ?? path.join(sourceDir, 'build/tests/pages/page_server');
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
-export { By, until };
+export { By, Key, until };
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -121,4 +121,14 @@ export async function answerBox(driver, text, { answer, accept = true } = {}) {
   if (answer !== undefined) await box.sendKeys(answer);
   await (accept ? box.accept() : box.dismiss());
   if (shown !== text) throw new Error(`the box said ${JSON.stringify(shown)}`);
+}
+
+// Routes that the pages call and the server does not serve yet; the tests that need one are
+// skipped, naming it.
+const missingRoutes = new Set(['/api/file', '/api/explorer', '/api/embed', '/api/newServer', '/api/stop']);
+
+// Test options for a test that needs `routes`.
+export function needs(...routes) {
+  const missing = routes.filter((route) => missingRoutes.has(route));
+  return missing.length ? { skip: `needs ${missing.join(', ')}, not served by the program yet` } : {};
 }

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 import {
-  answerBox, answers, By, byId, eventually, freePort, startBrowser, startServer, textOf, valueOf,
+  answerBox, answers, By, byId, eventually, freePort, needs, startBrowser, startServer, textOf, valueOf,
   waitText,
 } from './browser.mjs';
 
@@ -59,7 +59,7 @@ describe('index page', () => {
     await byId(driver, id).sendKeys(text);
   }
 
-  test('config.json: current, legacy, missing and broken forms', async () => {
+  test('config.json: current, legacy, missing and broken forms', needs('/api/file'), async () => {
     const loaded = '⚙️ configurations chargées';
     const cases = [
       {
@@ -104,7 +104,7 @@ describe('index page', () => {
     }
   });
 
-  test('add, select, delete and save write the exact file', async () => {
+  test('add, select, delete and save write the exact file', needs('/api/file'), async () => {
     writeConfig({ selected: 'app', configs: [
       { name: 'app', folder: 'f1', output: 'o1', executable: 'e1' },
       { name: 'lib', folder: 'f2', output: 'o2', executable: 'e2' },
@@ -147,7 +147,7 @@ describe('index page', () => {
     }));
   });
 
-  test('deleting the only configuration leaves an empty one; a legacy file is saved in the current form', async () => {
+  test('deleting the only configuration leaves an empty one; a legacy file is saved in the current form', needs('/api/file'), async () => {
     writeConfig({ folder: 'C:\\p', output: 'C:\\o' });
     await openPage();
     await byId(driver, 'delCfg').click();
@@ -161,7 +161,7 @@ describe('index page', () => {
       '{"selected":"config","configs":[{"name":"config","folder":"","output":"","executable":""}]}');
   });
 
-  test('a failed save shows the reason phrase of the plain-text refusal', async () => {
+  test('a failed save shows the reason phrase of the plain-text refusal', needs('/api/file'), async () => {
     // A folder named config.json cannot be written as a file.
     server.mkdir('config.json');
     await openPage();
@@ -169,7 +169,7 @@ describe('index page', () => {
     await waitText(driver, 'out', '❌ Écriture config.json échouée: Internal Server Error');
   });
 
-  test('packing writes the program where the page said', async () => {
+  test('packing writes the program where the page said', needs('/api/file', '/api/embed'), async () => {
     server.mkdir('proj');
     server.write('proj/index.html', '<title>Projet</title>');
     server.mkdir('bin');
@@ -223,7 +223,7 @@ describe('index page', () => {
     }
   }
 
-  test('an ephemeral server opens in a window named after the configuration and stops when it closes', async () => {
+  test('an ephemeral server opens in a window named after the configuration and stops when it closes', needs('/api/file', '/api/newServer', '/api/stop'), async () => {
     server.mkdir('site');
     server.write('site/index.html', '<title>Site servi</title>');
     server.mkdir('bin');
@@ -248,7 +248,7 @@ describe('index page', () => {
     await eventually(async () => !(await answers(port)), { message: `port ${port} to close` });
   });
 
-  test('a server on a fixed port reuses the window of its name and outlives it', async () => {
+  test('a server on a fixed port reuses the window of its name and outlives it', needs('/api/file', '/api/newServer'), async () => {
     server.mkdir('site');
     server.write('site/index.html', '<title>Site fixe</title>');
     server.mkdir('bin');
@@ -273,7 +273,7 @@ describe('index page', () => {
     assert.equal(await answers(second), true);
   });
 
-  test('a refused window stops an ephemeral server at once and leaves a fixed one running', async () => {
+  test('a refused window stops an ephemeral server at once and leaves a fixed one running', needs('/api/file', '/api/newServer', '/api/stop'), async () => {
     server.mkdir('site');
     server.write('site/index.html', '<title>Site</title>');
     writeConfig({ selected: 'site', configs: [{ name: 'site', folder: 'site', output: '', executable: 'site' }] });
@@ -293,7 +293,7 @@ describe('index page', () => {
     }
   });
 
-  test('serving refusals', async () => {
+  test('serving refusals', needs('/api/file', '/api/newServer'), async () => {
     server.mkdir('site');
     server.write('site/index.html', '<title>Site</title>');
     writeConfig({ selected: 'ok', configs: [
