@@ -283,5 +283,31 @@ const poll = setInterval(() => {
     EXPECT_FALSE(program.wait_for_exit(0ms));
 }
 
+TEST_F(WindowTest, PageReopeningANameGetsTheSameWindow) {
+    // Yellow when the second window.open of the name returned the window of the first.
+    ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "index.html", R"(<!doctype html>
+<html><head><script>
+const first = window.open('/fille.html', 'fille', 'width=60,height=60');
+setTimeout(() => {
+  const again = window.open('/autre.html', 'fille');
+  document.documentElement.style.background = first && again === first ? '#ffff00' : '#000000';
+}, 500);
+</script></head><body></body></html>
+)"));
+    ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "fille.html",
+                                     "<!doctype html><title>Fille ouverte</title>"));
+    ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "autre.html",
+                                     "<!doctype html><title>Autre page</title>"));
+
+    Program program(executable(), dir_);
+    std::string main_window = window_of("monprojet.bin");
+    EXPECT_TRUE(shows(main_window, "#FFFF00")) << pixel(main_window);
+    // The one window now shows the second page; no other window bears the first page.
+    std::string opened = window_of("Autre page");
+    ASSERT_NE(opened, "") << program.stderr_text();
+    EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Fille ouverte$"}),
+              "");
+}
+
 } // namespace
 } // namespace vantorelle
