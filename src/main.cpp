@@ -1,4 +1,4 @@
-#include "core/shell/main_window.hpp"
+#include "src/main_window.hpp"
 #include "src/startup.hpp"
 
 int main() {

@@ -2,57 +2,29 @@
 
 #include "api/embed_format.hpp"
 #include "core/paths.hpp"
-#include "core/text.hpp"
 #include "pages/pages.hpp"
 #include "platform/console.hpp"
+#include "platform/executable_name.hpp"
 #include "platform/system.hpp"
+#include "platform/text.hpp"
 
 #include <cstdlib>
 
 namespace vantorelle {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// `path` without trailing separators (a lone root keeps its own).
-fs::path trimmed(const fs::path& path) {
-    std::string_view text = path.native();
-    while (text.size() > 1 && text.back() == fs::path::preferred_separator)
-        text.remove_suffix(1);
-    return fs::path(text);
-}
-
-// The last part of `path` when it is a plain name: not a root, ".", "..", or nothing.
-std::optional<fs::path> file_name(const fs::path& path) {
-    fs::path name = trimmed(path).filename();
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return name;
-}
-
-} // namespace
-
 fs::path base_folder_for(const fs::path& executable) {
-    const fs::path path = trimmed(executable);
+    const fs::path path = platform::without_trailing_separators(executable);
     const bool has_parent = !path.empty() && path != path.root_path();
     const fs::path folder = has_parent ? path.parent_path() : fs::path(".");
-    const auto name = file_name(path);
+    const auto name = platform::plain_file_name(path);
     fs::path stem = name ? name->stem() : fs::path();
     if (stem.empty() || !is_valid_utf8(stem.native())) return folder / "app";
     // Programs here seldom have an extension, and a stem that is the whole file name would
     // name the program itself: such a folder takes a suffix instead.
     if (stem == *name) stem += "_data";
     return folder / stem;
-}
-
-std::string app_display_name(const fs::path& executable) {
-    const auto name = file_name(executable);
-    return name ? path_text(*name) : "App";
-}
-
-std::string app_display_name() {
-    const auto executable = platform::current_executable_path();
-    return executable ? app_display_name(*executable) : "App";
 }
 
 fs::path prepare_base_folder(const fs::path& executable) {

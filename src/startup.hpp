@@ -3,7 +3,7 @@
 // main thread before any other thread exists.
 #pragma once
 
-#include "src/app_state.hpp"
+#include "core/app_state.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -17,12 +17,6 @@ namespace vantorelle {
 // not valid UTF-8, stem + "_data" when the name has no extension to drop); "." stands for the
 // folder of a path without parent. Touches nothing.
 std::filesystem::path base_folder_for(const std::filesystem::path& executable);
-
-// `executable`'s file name with its extension, invalid UTF-8 as U+FFFD; "App" without one.
-std::string app_display_name(const std::filesystem::path& executable);
-
-// The same for the running executable, asked of the operating system on every call.
-std::string app_display_name();
 
 // Computes the base folder of `executable` (the running program's path, or "." when it cannot
 // be had), creates it and its code folder, and prints the lines of those steps. Returns it.

@@ -1,6 +1,7 @@
 #include "api/types.hpp"
 #include "core/http.hpp"
 #include "core/router.hpp"
+#include "src/routes.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -175,10 +176,12 @@ TEST(Router, EachRouterServesItsOwnCodeFolder) {
 }
 
 TEST(BodyLimit, OnlyTheFileRouteReadsWithoutLimit) {
-    EXPECT_EQ(body_limit_for("/api/file/x"), std::nullopt);
-    EXPECT_EQ(body_limit_for("/api/file/"), api::max_json_body);
-    EXPECT_EQ(body_limit_for("/api/embed"), api::max_json_body);
-    EXPECT_EQ(body_limit_for("/index.html"), api::max_json_body);
+    auto router = build_router(state_for("/tmp"));
+    EXPECT_EQ(router->body_limit("/api/file/x"), std::nullopt);
+    EXPECT_EQ(router->body_limit("/api/file/"), api::max_json_body);
+    EXPECT_EQ(router->body_limit("/api/embed"), api::max_json_body);
+    EXPECT_EQ(router->body_limit("/index.html"), api::max_json_body);
+    EXPECT_EQ(router->body_limit("*"), api::max_json_body); // no route: the strictest limit
 }
 
 } // namespace

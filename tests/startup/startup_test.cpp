@@ -1,5 +1,6 @@
 #include "helpers.hpp"
 #include "pages/pages.hpp"
+#include "platform/executable_name.hpp"
 #include "src/startup.hpp"
 
 #include <gtest/gtest.h>
@@ -59,8 +60,8 @@ TEST(AppDisplayName, IsTheFileNameAsText) {
         {"/tools/..", "App"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(app_display_name(c.executable), c.name) << c.executable;
-    EXPECT_FALSE(app_display_name().empty());
+        EXPECT_EQ(platform::app_display_name(c.executable), c.name) << c.executable;
+    EXPECT_FALSE(platform::app_display_name().empty());
 }
 
 TEST(PrepareBaseFolder, CreatesTheFoldersAndSaysWhichOneIsInUse) {

@@ -2,8 +2,8 @@
 // the setup step, the two reload keys and the stop of every started program at exit.
 #pragma once
 
+#include "core/app_state.hpp"
 #include "core/shell/shell.hpp"
-#include "src/app_state.hpp"
 
 #include <memory>
 

@@ -1,9 +1,10 @@
-#include "core/shell/main_window.hpp"
+#include "src/main_window.hpp"
 
 #include "api/processes.hpp"
-#include "core/server.hpp"
 #include "platform/console.hpp"
+#include "platform/executable_name.hpp"
 #include "src/startup.hpp"
+#include "src/static_server.hpp"
 
 #include <cstdlib>
 
@@ -24,7 +25,7 @@ int run_application(AppState state, bool has_embedding) {
 }
 
 ShellResult<> setup_main_window(Application& app, const AppState& state, bool has_embedding) {
-    const std::string title = app_display_name();
+    const std::string title = platform::app_display_name();
 
     std::shared_ptr<Window> window = app.get_window("main");
     if (!window) {
