@@ -1,40 +1,41 @@
 #include "src/main_window.hpp"
 
 #include "api/processes.hpp"
-#include "platform/console.hpp"
 #include "platform/executable_name.hpp"
 #include "src/startup.hpp"
 #include "src/static_server.hpp"
 
-#include <cstdlib>
+#include <optional>
 
 namespace vantorelle::shell {
 
-int run_application(AppState state, bool has_embedding) {
+std::expected<void, StartupError> run_application(AppState state, bool has_embedding) {
+    std::optional<StartupError> setup_failure; // the setup step's own, reported as it is
     Builder builder;
-    builder.manage(state).setup([state, has_embedding](Application& app) {
-        return setup_main_window(app, state, has_embedding);
+    builder.manage(state).setup([&setup_failure, state, has_embedding](Application& app) {
+        auto done = setup_main_window(app, state, has_embedding);
+        if (done) return ShellResult<>{};
+        setup_failure = done.error();
+        return ShellResult<>(std::unexpected(ShellError{done.error().message}));
     });
     auto app = builder.build(generate_context());
-    if (!app) {
-        platform::print_err("error while building yarnu app: " + app.error().text);
-        return EXIT_FAILURE;
-    }
+    if (!app && setup_failure) return std::unexpected(*setup_failure);
+    if (!app)
+        return std::unexpected(StartupError{"error while building yarnu app: " + app.error().text});
     (*app)->run([state](Application&, const RunEvent& event) { handle_run_event(state, event); });
-    return EXIT_SUCCESS;
+    return {};
 }
 
-ShellResult<> setup_main_window(Application& app, const AppState& state, bool has_embedding) {
+std::expected<void, StartupError> setup_main_window(Application& app, const AppState& state,
+                                                    bool has_embedding) {
     const std::string title = platform::app_display_name();
 
     std::shared_ptr<Window> window = app.get_window("main");
     if (!window) {
         auto created = app.create_window({.label = "main", .url = "about:blank", .title = title});
-        if (!created) {
-            platform::print_err("failed to create main window: " + created.error().text);
-            // Nothing of the application is usable without its window.
-            std::_Exit(EXIT_FAILURE);
-        }
+        if (!created)
+            return std::unexpected(
+                StartupError{"failed to create main window: " + created.error().text});
         window = *created;
     }
     window->set_title(title);
@@ -43,7 +44,9 @@ ShellResult<> setup_main_window(Application& app, const AppState& state, bool ha
     for (const char* accelerator : {"F5", "CmdOrCtrl+R"}) {
         auto registered = app.register_global_shortcut(
             accelerator, [target = std::weak_ptr<Window>(window)] { reload_main_window(target); });
-        if (!registered) return registered;
+        if (!registered)
+            return std::unexpected(
+                StartupError{"error while building yarnu app: " + registered.error().text});
     }
 
     launch_static_server(app.runtime(), window->handle(), state, has_embedding);

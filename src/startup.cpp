@@ -8,8 +8,6 @@
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 
-#include <cstdlib>
-
 namespace vantorelle {
 
 namespace fs = std::filesystem;
@@ -103,16 +101,13 @@ AppState main_app_state(const fs::path& base_folder, fs::path files_folder) {
                           std::move(files_folder), std::make_shared<ChildServerRegistry>());
 }
 
-StartupResult start_up() {
+std::expected<StartupResult, StartupError> start_up() {
     const auto executable = platform::current_executable_path();
     const fs::path base_folder = prepare_base_folder(executable ? *executable : fs::path("."));
 
     // The file is read through a second lookup; without it the program cannot go on.
     const auto to_read = platform::current_executable_path();
-    if (!to_read) {
-        platform::print_err("exe: " + to_read.error().text());
-        std::exit(EXIT_FAILURE);
-    }
+    if (!to_read) return std::unexpected(StartupError{"exe: " + to_read.error().text()});
     const bool has_embedding = embedding_at_start(base_folder, *to_read);
 
     auto files_folder = platform::current_directory();

@@ -6,6 +6,7 @@
 #include "core/app_state.hpp"
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,13 +54,19 @@ bool embedding_at_start(const std::filesystem::path& base_folder,
 AppState main_app_state(const std::filesystem::path& base_folder,
                         std::filesystem::path files_folder);
 
+// A failure that ends the program: `main` writes `message` to standard error and exits with
+// status 1.
+struct StartupError {
+    std::string message;
+};
+
 struct StartupResult {
     AppState state;
     bool has_embedding = false;
 };
 
-// The whole start-up of the running process. Ends the process with "exe" and the error on
-// standard error when the executable's path cannot be had for reading it.
-StartupResult start_up();
+// The whole start-up of the running process. Fails with "exe: " and the error when the
+// executable's path cannot be had for reading it.
+std::expected<StartupResult, StartupError> start_up();
 
 } // namespace vantorelle
