@@ -52,33 +52,46 @@ std::optional<EmbeddedArchive> find_embedded_archive(const fs::path& executable)
     return EmbeddedArchive{.file = std::move(*file), .offset = offset};
 }
 
-bool extract_embedded_archive(const fs::path& base_folder, std::string_view archive) {
-    if (!platform::create_directories(base_folder)) return false;
+std::expected<void, std::string> extract_embedded_archive(const fs::path& base_folder,
+                                                          std::string_view archive) {
+    auto failed = [](const fs::path& path, const platform::SysError& error) {
+        return std::unexpected(path_text(path) + ": " + error.describe());
+    };
+    if (auto made = platform::create_directories(base_folder); !made)
+        return failed(base_folder, made.error());
     const auto reader = api::ZipReader::open(archive);
     if (!reader) {
         platform::print_err("❌ ZIP invalide : " + reader.error());
-        return false;
+        return std::unexpected("invalid archive: " + reader.error());
     }
     for (std::size_t i = 0; i < reader->entries().size(); ++i) {
-        auto entry = reader->open_entry(i);
-        if (!entry) return false;
         const std::string& name = reader->entries()[i].name;
+        auto entry = reader->open_entry(i);
+        if (!entry) return std::unexpected(utf8_lossy(name) + ": " + entry.error());
         const auto output = safe_relative_path(base_folder, name);
         if (!output) {
             platform::print_err("⚠️  Chemin suspect ignoré: " + name);
             continue;
         }
         // A folder entry names no file to create.
-        if (name.ends_with('/') || name.ends_with('\\')) return false;
-        if (!platform::create_directories(output->parent_path())) return false;
+        if (name.ends_with('/') || name.ends_with('\\'))
+            return std::unexpected(utf8_lossy(name) + ": a folder entry");
+        if (auto made = platform::create_directories(output->parent_path()); !made)
+            return failed(output->parent_path(), made.error());
         auto file = platform::OutputFile::create(*output);
-        if (!file) return false;
+        if (!file) return failed(*output, file.error());
         // A failing copy leaves what was written so far.
-        const auto copied =
-            entry->read([&](std::string_view piece) { return file->write(piece).has_value(); });
-        if (!copied || !file->close()) return false;
+        std::optional<platform::SysError> write_error;
+        const auto copied = entry->read([&](std::string_view piece) {
+            auto written = file->write(piece);
+            if (!written) write_error = written.error();
+            return written.has_value();
+        });
+        if (write_error) return failed(*output, *write_error);
+        if (!copied) return std::unexpected(utf8_lossy(name) + ": " + copied.error());
+        if (auto closed = file->close(); !closed) return failed(*output, closed.error());
     }
-    return true;
+    return {};
 }
 
 bool embedding_at_start(const fs::path& base_folder, const fs::path& executable) {
@@ -90,7 +103,9 @@ bool embedding_at_start(const fs::path& base_folder, const fs::path& executable)
     }
     write_default_pages(code_folder);
     const auto archive = find_embedded_archive(executable);
-    return archive && extract_embedded_archive(base_folder, archive->bytes());
+    // A failed unpacking keeps what it wrote and says nothing more: the program starts on what
+    // is there.
+    return archive && extract_embedded_archive(base_folder, archive->bytes()).has_value();
 }
 
 AppState main_app_state(const fs::path& base_folder, fs::path files_folder) {

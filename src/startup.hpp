@@ -39,9 +39,10 @@ struct EmbeddedArchive {
 std::optional<EmbeddedArchive> find_embedded_archive(const std::filesystem::path& executable);
 
 // Unpacks `archive` under `base_folder`, in central-directory order. Names refused as unsafe
-// are skipped with a line on standard error; the first other failure stops it. True when every
-// entry was handled.
-bool extract_embedded_archive(const std::filesystem::path& base_folder, std::string_view archive);
+// are skipped with a line on standard error; the first other failure stops it and is returned,
+// with the file or entry it concerns.
+std::expected<void, std::string> extract_embedded_archive(const std::filesystem::path& base_folder,
+                                                          std::string_view archive);
 
 // The first-start work over `base_folder`, whose code folder exists or failed to: without
 // code/index.html, writes the built-in pages and unpacks the archive of `executable`; with it,
