@@ -9,6 +9,15 @@
 
 namespace vantorelle::shell {
 
+namespace {
+
+// How every failure to build the application reads, a key taken by another program included.
+StartupError build_failure(const ShellError& error) {
+    return StartupError{"error while building yarnu app: " + error.text};
+}
+
+} // namespace
+
 std::expected<void, StartupError> run_application(AppState state, bool has_embedding) {
     std::optional<StartupError> setup_failure; // the setup step's own, reported as it is
     Builder builder;
@@ -20,8 +29,7 @@ std::expected<void, StartupError> run_application(AppState state, bool has_embed
     });
     auto app = builder.build(generate_context());
     if (!app && setup_failure) return std::unexpected(*setup_failure);
-    if (!app)
-        return std::unexpected(StartupError{"error while building yarnu app: " + app.error().text});
+    if (!app) return std::unexpected(build_failure(app.error()));
     (*app)->run([state](Application&, const RunEvent& event) { handle_run_event(state, event); });
     return {};
 }
@@ -44,9 +52,7 @@ std::expected<void, StartupError> setup_main_window(Application& app, const AppS
     for (const char* accelerator : {"F5", "CmdOrCtrl+R"}) {
         auto registered = app.register_global_shortcut(
             accelerator, [target = std::weak_ptr<Window>(window)] { reload_main_window(target); });
-        if (!registered)
-            return std::unexpected(
-                StartupError{"error while building yarnu app: " + registered.error().text});
+        if (!registered) return std::unexpected(build_failure(registered.error()));
     }
 
     launch_static_server(app.runtime(), window->handle(), state, has_embedding);

@@ -19,10 +19,8 @@ net::awaitable<void> run_static_server(tcp::acceptor listener,
                                        std::shared_ptr<const Router> router) {
     try {
         co_await serve(std::move(listener), std::move(router));
-    } catch (const boost::system::system_error& e) {
-        platform::print_err("static server error: " + error_code_text(e.code()));
-    } catch (const std::exception& e) {
-        platform::print_err(std::string("static server error: ") + e.what());
+    } catch (...) {
+        platform::print_err("static server error: " + failure_text(std::current_exception()));
     }
 }
 
