@@ -4,11 +4,13 @@
 // closes.
 //
 // usage: page_server BASE
+#include "core/log_failure.hpp"
 #include "core/runtime.hpp"
-#include "core/server.hpp"
+#include "src/routes.hpp"
 #include "src/startup.hpp"
+#include "src/static_server.hpp"
 
-#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
     std::cout << listener.local_endpoint().port() << std::endl;
     net::co_spawn(runtime.io(),
                   run_static_server(std::move(listener), build_router(std::move(state))),
-                  net::detached);
+                  LogFailure{"page server"});
 
     std::string ignored;
     while (std::getline(std::cin, ignored)) {
