@@ -1,5 +1,7 @@
 #include "emitter.hpp"
 
+#include "scanner.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -20,11 +22,6 @@ constexpr std::array<std::uint8_t, 256> byte_class = [] {
     t[0xE2] = 5;
     return t;
 }();
-
-bool is_ls_ps(const char* p) {
-    return static_cast<unsigned char>(p[1]) == 0x80 &&
-           (static_cast<unsigned char>(p[2]) | 1) == 0xA9;
-}
 
 struct Position {
     std::uint32_t line = 0;
@@ -71,7 +68,7 @@ void advance(Position& pos, const char* p, const char* end) {
             column = 0;
             break;
         case 5:
-            if (is_ls_ps(p)) {
+            if (is_unicode_line_break(p)) {
                 p += 2;
                 ++pos.line;
                 column = 0;
@@ -172,7 +169,7 @@ private:
             const char* line_end = p;
             while (line_end < end) {
                 const auto cls = byte_class[static_cast<unsigned char>(*line_end)];
-                if (cls == 3 || cls == 4 || (cls == 5 && is_ls_ps(line_end))) break;
+                if (cls == 3 || cls == 4 || (cls == 5 && is_unicode_line_break(line_end))) break;
                 ++line_end;
             }
             Position width{};
@@ -211,8 +208,7 @@ private:
                 const char c = src_[i];
                 if (c == '\n' || (c == '\r' && (i + 1 >= n || src_[i + 1] != '\n'))) {
                     line_starts_.push_back(i + 1);
-                } else if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < n &&
-                           is_ls_ps(src_ + i)) {
+                } else if (i + 2 < n && is_unicode_line_break(src_ + i)) {
                     line_starts_.push_back(i + 3);
                 }
             }

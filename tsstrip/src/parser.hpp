@@ -2,10 +2,15 @@
 // every statement, expression and type and records what must change (Edits). Types are skipped
 // rather than parsed into anything; imports, exports and namespace-local names that need the
 // whole file are settled in `finish()`.
+//
+// One class, defined by concern: parser.cpp (tokens, edits, scopes, the module loop),
+// parser_statements.cpp, parser_modules.cpp (imports and exports), parser_declarations.cpp
+// (TypeScript-only declarations), parser_expressions.cpp, parser_types.cpp and parser_finish.cpp.
 #pragma once
 
 #include "constants.hpp"
 #include "edits.hpp"
+#include "precedence.hpp"
 #include "scanner.hpp"
 
 #include <cstdint>
@@ -210,8 +215,8 @@ private:
     Expr expression();
     Expr assignment();
     Expr conditional();
-    Expr binary(int min_precedence);
-    int binary_precedence() const;
+    Expr binary(Precedence min_precedence);
+    Precedence binary_precedence() const; // of the current token, `in` and `as` included
     Expr unary();
     Expr lhs();
     Expr call_tail(Expr e);

@@ -37,9 +37,7 @@ void locate(std::string_view source, std::uint32_t offset, Diagnostic& d) {
         if (c == '\n' || (c == '\r' && (i + 1 >= source.size() || source[i + 1] != '\n'))) {
             ++line;
             column = 1;
-        } else if (c == 0xE2 && i + 2 < source.size() &&
-                   static_cast<unsigned char>(source[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(source[i + 2]) | 1) == 0xA9) {
+        } else if (i + 2 < source.size() && is_unicode_line_break(source.data() + i)) {
             ++line;
             column = 1;
             i += 2;
