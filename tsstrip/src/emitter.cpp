@@ -147,6 +147,10 @@ private:
     void apply(const Edit& e) {
         if (e.start < cursor_) return; // overlapping edits never happen; keep the first
         copy_until(e.start);
+        if (e.replay) {
+            replay(e.text, e.text + e.length);
+            return;
+        }
         const std::string_view text(in_.edits->texts.data() + e.text, e.length);
         std::uint32_t written = 0; // columns of `text` on the line where the range starts
         if (!text.empty()) {
@@ -198,6 +202,30 @@ private:
             while (next_token_ < tokens.size() && tokens[next_token_] < e.end)
                 ++next_token_;
         }
+    }
+
+    // Copies [start, end) with the edits that start inside it, mapped to where it stands in the
+    // source, then goes on where it was.
+    void replay(std::uint32_t start, std::uint32_t end) {
+        const std::uint32_t saved_cursor = cursor_;
+        const std::size_t saved_token = next_token_;
+        const Position saved_src = src_pos_;
+        cursor_ = start;
+        if (in_.tokens) {
+            src_pos_ = position_of(start);
+            const auto& tokens = *in_.tokens;
+            next_token_ = static_cast<std::size_t>(
+                std::lower_bound(tokens.begin(), tokens.end(), start) - tokens.begin());
+        }
+        const auto& list = in_.edits->list;
+        auto it = std::lower_bound(list.begin(), list.end(), start,
+                                   [](const Edit& e, std::uint32_t pos) { return e.start < pos; });
+        for (; it != list.end() && it->start < end; ++it)
+            apply(*it);
+        copy_until(end);
+        cursor_ = saved_cursor;
+        next_token_ = saved_token;
+        src_pos_ = saved_src;
     }
 
     Position position_of(std::uint32_t offset) {

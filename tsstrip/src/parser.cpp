@@ -6,8 +6,9 @@
 
 namespace tsstrip::detail {
 
-Parser::Parser(const char* text, std::uint32_t size, SourceKind kind, bool record_tokens)
-    : s_(text, size, std::uint64_t{size} * 4 + 100000), kind_(kind) {
+Parser::Parser(const char* text, std::uint32_t size, SourceKind kind, bool record_tokens,
+               DecoratorForm decorators)
+    : s_(text, size, std::uint64_t{size} * 4 + 100000), kind_(kind), decorator_form_(decorators) {
     s_.set_recording(record_tokens);
     if (record_tokens) s_.starts().reserve(size / 3 + 16);
     edits_.list.reserve(size / 64 + 16);
@@ -103,6 +104,11 @@ void Parser::use(std::uint32_t start, std::uint32_t end, bool shorthand) {
     if (quiet()) return;
     uses_.push_back({start, end});
     if (!namespaces_.empty()) namespaces_.back().refs.push_back({start, end, scope_, shorthand});
+    // A class that legacy decorators replace is named through an alias inside its body.
+    if (decorator_form_ == DecoratorForm::Legacy)
+        for (ClassFrame* cls : classes_)
+            if (cls->name == text(start, end))
+                cls->self_refs.push_back({start, end, scope_, shorthand});
     if (enum_context_) {
         const std::u16string name = to_utf16(text(start, end));
         for (const auto& m : *enum_context_->members) {

@@ -23,17 +23,27 @@ namespace tsstrip::detail {
 
 enum class SourceKind : std::uint8_t { Module, Declaration };
 
+// TypeScript's `experimentalDecorators` form (Legacy) or the standard one. A parameter decorator
+// exists only in the legacy form.
+enum class DecoratorForm : std::uint8_t { Standard, Legacy };
+
+// Thrown by a parse in the standard form at the first parameter decorator: the file must be
+// parsed again in the legacy form.
+struct NeedsLegacyDecorators {};
+
 class Parser {
 public:
     // `text` holds `size` bytes of source followed by at least 4 NUL bytes.
-    Parser(const char* text, std::uint32_t size, SourceKind kind, bool record_tokens);
+    Parser(const char* text, std::uint32_t size, SourceKind kind, bool record_tokens,
+           DecoratorForm decorators = DecoratorForm::Standard);
 
     // Parses the whole module; throws ParseError.
     void run();
 
     Edits& edits() { return edits_; }
     const std::vector<std::uint32_t>& token_starts() { return s_.starts(); }
-    // Code to append after the module ("export {};" when every import and export went away).
+    // Code to append after the module: "export {};" when every import and export went away, and
+    // the helper functions that lowered constructs call (declarations, so hoisted).
     std::string_view trailer() const { return trailer_; }
 
 private:
@@ -106,6 +116,41 @@ private:
         bool needs_semicolon = false;
         bool found_super = false;
         bool in_prologue = true;
+    };
+
+    // `@expression`: the "@" and the expression after it.
+    struct Decorator {
+        std::uint32_t at;
+        Range expr;
+    };
+
+    struct ParamDecorator {
+        std::uint32_t index; // of the parameter
+        Decorator decorator;
+    };
+
+    enum class MemberKind : std::uint8_t { Field, Accessor, Method, Getter, Setter };
+    enum class NameKind : std::uint8_t { Identifier, Literal, Private, Computed };
+
+    // A class member that lowering must see: decorated, or an `accessor` field.
+    struct Member {
+        MemberKind kind;
+        NameKind name_kind;
+        bool is_static;
+        Range name; // a computed name with its brackets
+        std::vector<Decorator> decorators;
+        std::vector<ParamDecorator> params;
+    };
+
+    struct ClassFrame {
+        std::string_view name; // empty when anonymous
+        std::uint32_t class_kw;
+        std::uint32_t body_open;           // after "{"
+        std::vector<Decorator> decorators; // the class's own
+        std::vector<ParamDecorator> ctor_params;
+        std::vector<Member> members;
+        std::vector<Ref> self_refs; // the class's name inside its body
+        std::uint32_t temps = 0;    // computed keys held in temporaries
     };
 
     struct Snapshot {
@@ -187,10 +232,17 @@ private:
     void parameters(CtorContext* ctor);
     void function_body(CtorContext* ctor);
     void class_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported, bool is_default);
-    void class_rest(std::string_view* name_out);
-    void class_member();
+    void class_rest(std::string_view* name_out, std::uint32_t default_export = UINT32_MAX);
+    void class_member(ClassFrame& cls);
     bool is_index_signature();
-    void decorator();
+    Decorator decorator();
+    void decorators_before_class(); // into pending_decorators_
+    void lower_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
+                        std::uint32_t keyword_end);
+    void lower_legacy_decorators(ClassFrame& cls, std::uint32_t default_export);
+    void replay_decorators(std::uint32_t pos, const std::vector<Decorator>& list,
+                           const std::vector<ParamDecorator>& params);
+    void need_helper(std::uint32_t bit) { helpers_ |= bit; }
     void parenthesized_expression();
     void if_statement();
     void for_statement();
@@ -291,8 +343,14 @@ private:
     std::vector<AliasDecl> aliases_;
     std::vector<std::string_view> type_names_; // module scope: types only, unless also a value
     std::vector<std::string_view> value_names_;
-    bool module_syntax_ = false;      // the source has imports or exports
-    bool kept_module_syntax_ = false; // the output still does
+    DecoratorForm decorator_form_;
+    std::vector<Decorator> pending_decorators_; // before a class, until class_rest takes them
+    std::vector<ParamDecorator>* param_decorators_ = nullptr; // where parameters() puts them
+    std::vector<ClassFrame*> classes_;                        // being parsed, innermost last
+    std::uint32_t helpers_ = 0;                               // helper bits, see parser_classes.cpp
+    std::uint32_t default_export_ = UINT32_MAX;               // `export default` ahead of a class
+    bool module_syntax_ = false;                              // the source has imports or exports
+    bool kept_module_syntax_ = false;                         // the output still does
     std::string trailer_;
 };
 

@@ -387,8 +387,7 @@ Parser::Expr Parser::primary() {
         object_literal();
         return {tok.start, false};
     case Tok::At:
-        while (at(Tok::At))
-            decorator();
+        decorators_before_class();
         class_rest(nullptr);
         return {tok.start, false};
     case Tok::Less:

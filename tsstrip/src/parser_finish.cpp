@@ -1,3 +1,4 @@
+#include "helpers.hpp"
 #include "parser_helpers.hpp"
 
 #include <unordered_map>
@@ -106,6 +107,11 @@ void Parser::finish() {
         }
     }
     if (module_syntax_ && !kept_module_syntax_) trailer_ = "export {};";
+    if (helpers_) {
+        if (!trailer_.empty()) trailer_ += '\n';
+        append_helpers(trailer_, helpers_);
+        trailer_.pop_back(); // the last line break
+    }
 }
 
 } // namespace tsstrip::detail

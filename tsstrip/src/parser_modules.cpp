@@ -293,9 +293,9 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
             blank(t().start, t().end);
             next();
         }
-        while (at(Tok::At))
-            decorator();
+        decorators_before_class();
         if (at_kw(Kw::Class)) {
+            default_export_ = export_kw;
             class_declaration(start, ctx, false, true);
             keep();
             return;
@@ -325,8 +325,9 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         if (last_removed_ != start) keep();
         return;
     }
-    while (at(Tok::At))
-        decorator();
+    decorators_before_class();
+    if (!pending_decorators_.empty() && !at_kw(Kw::Class) && !at_kw(Kw::Abstract))
+        fail("Decorators are not valid here");
     const bool in_namespace = ctx == Ctx::Namespace && !quiet();
     bool strip_keyword = false; // `export` before a function or class in a namespace
     switch (t().kw) {

@@ -1,8 +1,10 @@
 #include "parser_helpers.hpp"
 
+#include <utility>
+
 namespace tsstrip::detail {
 
-// Statements: blocks, control flow, variables, functions and classes.
+// Statements: blocks, control flow, variables and functions.
 
 void Parser::statement(Ctx ctx) {
     DepthGuard guard(*this);
@@ -15,8 +17,7 @@ void Parser::statement(Ctx ctx) {
         next();
         return;
     case Tok::At: {
-        while (at(Tok::At))
-            decorator();
+        decorators_before_class();
         if (at_kw(Kw::Class) || at_kw(Kw::Export) || at_kw(Kw::Abstract) || at_kw(Kw::Declare)) {
             if (!keyword_statement(ctx, start)) fail("Decorators are not valid here");
             return;
@@ -417,11 +418,19 @@ bool Parser::function_rest(std::string_view* name_out) {
 }
 
 void Parser::parameters(CtorContext* ctor) {
+    // Only a class's methods and constructor take parameter decorators.
+    std::vector<ParamDecorator>* decorators = std::exchange(param_decorators_, nullptr);
     expect(Tok::LParen, "'('");
     bool first = true;
+    std::uint32_t index = 0;
     while (!at(Tok::RParen)) {
+        if (at(Tok::At)) {
+            if (!decorators) fail("Decorators are not valid here");
+            if (decorator_form_ != DecoratorForm::Legacy) throw NeedsLegacyDecorators{};
+            while (at(Tok::At))
+                decorators->push_back({index, decorator()});
+        }
         const std::uint32_t param_start = t().start;
-        if (at(Tok::At)) fail("Parameter decorators are not supported");
         bool property = false;
         while (t().kind == Tok::Identifier && !t().escaped &&
                (t().kw == Kw::Public || t().kw == Kw::Private || t().kw == Kw::Protected ||
@@ -435,7 +444,7 @@ void Parser::parameters(CtorContext* ctor) {
         }
         if (property) {
             blank(param_start, t().start);
-            if (at(Tok::At)) fail("Parameter decorators are not supported");
+            if (at(Tok::At)) fail("Decorators go before the parameter's modifiers");
             if (ctor && t().kind == Tok::Identifier) ctor->properties.push_back(s_.token_text());
         }
         if (first && at_kw(Kw::This)) {
@@ -450,6 +459,7 @@ void Parser::parameters(CtorContext* ctor) {
             continue;
         }
         first = false;
+        ++index;
         eat(Tok::Ellipsis);
         binding_target(Ctx::Block);
         if (at(Tok::Question)) {
@@ -489,208 +499,12 @@ void Parser::function_body(CtorContext* ctor) {
     }
 }
 
-void Parser::class_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported,
-                               bool /*is_default*/) {
-    std::string_view name;
-    class_rest(&name);
-    if (!name.empty()) {
-        declare_name(name);
-        if (ctx == Ctx::Module) value_names_.push_back(name);
-    }
-    if (exported && ctx == Ctx::Namespace && !name.empty())
-        after_namespace_export(stmt_start, name);
-}
-
-void Parser::class_rest(std::string_view* name_out) {
-    expect_kw(Kw::Class, "'class'");
-    if (t().kind == Tok::Identifier && t().kw != Kw::Extends && t().kw != Kw::Implements) {
-        if (name_out) *name_out = s_.token_text();
-        next();
-    }
-    type_parameters();
-    if (at_kw(Kw::Extends)) {
-        next();
-        lhs();
-        if (at(Tok::Less)) {
-            const std::uint32_t start = t().start;
-            if (!skip_balanced(true)) fail_expected("'>'");
-            blank(start, prev_end_);
-        }
-    }
-    if (at_kw(Kw::Implements)) {
-        const std::uint32_t start = t().start;
-        next();
-        do
-            skip_type();
-        while (eat(Tok::Comma));
-        blank(start, prev_end_);
-    }
-    expect(Tok::LBrace, "'{'");
-    FlagScope flag(no_in_, false);
-    while (!at(Tok::RBrace)) {
-        if (at(Tok::Eof)) fail_expected("'}'");
-        class_member();
-    }
-    next();
-}
-
-bool Parser::is_index_signature() {
-    const auto state = s_.save();
-    s_.next();
-    bool result = t().kind == Tok::Identifier;
-    if (result) {
-        s_.next();
-        result = at(Tok::Colon);
-    }
-    s_.restore(state);
-    return result;
-}
-
-void Parser::class_member() {
-    const std::uint32_t start = t().start;
-    const std::size_t mark = edits_.mark();
-    if (eat(Tok::Semicolon)) return;
-    bool decorated = false;
-    while (at(Tok::At)) {
-        decorator();
-        decorated = true;
-    }
-    bool remove = false;
-    bool is_static = false;
-    std::uint32_t first_blank = UINT32_MAX; // a stripped modifier that starts the member
-    for (;;) {
-        if (t().kind != Tok::Identifier || t().escaped) break;
-        const Kw k = t().kw;
-        const bool ts = is_ts_member_modifier(k);
-        if (!ts && k != Kw::Static && k != Kw::Accessor) break;
-        const Token n = peek();
-        const bool can_follow =
-            n.kind == Tok::LBracket || n.kind == Tok::LBrace || n.kind == Tok::Star ||
-            n.kind == Tok::Ellipsis || n.kind == Tok::PrivateName || n.kind == Tok::Identifier ||
-            n.kind == Tok::String || n.kind == Tok::Number || n.kind == Tok::BigInt;
-        if (!can_follow || (n.newline_before && k != Kw::Static)) break;
-        if (n.kind == Tok::LBrace && k != Kw::Static) break;
-        if (ts) {
-            if (k == Kw::Declare || k == Kw::Abstract) remove = true;
-            if (first_blank == UINT32_MAX && t().start == start && !decorated) first_blank = start;
-            blank(t().start, t().end);
-        }
-        if (k == Kw::Static) is_static = true;
-        next();
-    }
-    // `x = 1` followed by a line `private [k] = 2` must not become `x = 1[k] = 2`.
-    if (first_blank != UINT32_MAX && (at(Tok::LBracket) || at(Tok::Star)))
-        semicolon_into_blank(first_blank);
-    if (is_static && at(Tok::LBrace)) { // static block
-        block();
-        return;
-    }
-    if (at(Tok::LBracket) && is_index_signature()) {
-        skip_balanced(true);
-        if (at(Tok::Colon)) {
-            next();
-            skip_type();
-        }
-        if (!eat(Tok::Semicolon) && !eat(Tok::Comma) && !at(Tok::RBrace) && !t().newline_before)
-            fail_expected("';'");
-        remove = true;
-    } else {
-        if (at_kw(Kw::Async) && !t().escaped) {
-            const Token n = peek();
-            if (!n.newline_before && (is_property_name_start(n) || n.kind == Tok::Star)) next();
-        }
-        eat(Tok::Star);
-        if ((at_kw(Kw::Get) || at_kw(Kw::Set)) && !t().escaped) {
-            const Token n = peek();
-            if (is_property_name_start(n)) next();
-        }
-        const bool is_constructor = at_kw(Kw::Constructor) ||
-                                    s_.token_text() == "\"constructor\"" ||
-                                    s_.token_text() == "'constructor'";
-        const Kw name_kw = t().kind == Tok::Identifier && !t().escaped ? t().kw : Kw::None;
-        property_name();
-        if (at(Tok::Question) || at(Tok::Bang)) {
-            blank(t().start, t().end);
-            next();
-        }
-        if (at(Tok::LParen) || at(Tok::Less)) {
-            open_scope(ScopeKind::Function); // the parameters'
-            type_parameters();
-            CtorContext ctor;
-            parameters(is_constructor ? &ctor : nullptr);
-            if (at(Tok::Colon)) {
-                const std::uint32_t colon = t().start;
-                next();
-                skip_return_type();
-                blank(colon, prev_end_);
-            }
-            if (at(Tok::LBrace)) {
-                function_body(is_constructor ? &ctor : nullptr);
-                close_scope();
-            } else {
-                close_scope();
-                consume_semicolon();
-                remove = true;
-            }
-        } else {
-            std::uint32_t annotation = UINT32_MAX;
-            if (at(Tok::Colon)) {
-                annotation = t().start;
-                type_annotation();
-            }
-            if (at(Tok::Assign)) {
-                annotation = UINT32_MAX;
-                next();
-                assignment();
-            }
-            // A field named like a modifier (`set: T` before `constructor()`) would join the
-            // next member once its type is gone.
-            if (annotation != UINT32_MAX && !at(Tok::Semicolon) && !at(Tok::RBrace) &&
-                (name_kw == Kw::Get || name_kw == Kw::Set || name_kw == Kw::Static ||
-                 name_kw == Kw::Accessor || name_kw == Kw::Async))
-                semicolon_into_blank(annotation);
-            consume_semicolon();
-        }
-    }
-    if (remove) {
-        edits_.rollback(mark);
-        overlay(start, prev_end_, at(Tok::LBracket) || at(Tok::Star) ? ";" : "");
-        return;
-    }
-}
-
 void Parser::semicolon_into_blank(std::uint32_t start) {
     for (auto it = edits_.list.rbegin(); it != edits_.list.rend(); ++it) {
         if (it->start == start && it->length == 0 && it->end > start) {
             it->text = static_cast<std::uint32_t>(edits_.texts.size());
             it->length = 1;
             edits_.texts += ';';
-            return;
-        }
-    }
-}
-
-void Parser::decorator() {
-    next(); // @
-    if (at(Tok::LParen)) {
-        next();
-        FlagScope flag(no_in_, false);
-        expression();
-        expect(Tok::RParen, "')'");
-        return;
-    }
-    if (t().kind != Tok::Identifier) fail_expected("Identifier");
-    use(t().start, t().end, false);
-    next();
-    for (;;) {
-        if (at(Tok::Dot)) {
-            next();
-            name_after_dot();
-        } else if (at(Tok::LParen)) {
-            arguments();
-        } else if (at(Tok::Less)) {
-            if (!try_type_arguments()) return;
-        } else {
             return;
         }
     }

@@ -1,0 +1,361 @@
+#include "helpers.hpp"
+#include "parser_helpers.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace tsstrip::detail {
+
+// Classes, `accessor` fields and decorators.
+//
+// Decorators in the legacy form run after the class is defined, so their expressions move: each
+// is blanked where it stands and replayed (with its own edits) in the calls appended after the
+// class, on the class's last line.
+
+void Parser::class_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported, bool is_default) {
+    std::string_view name;
+    class_rest(&name, is_default ? std::exchange(default_export_, UINT32_MAX) : UINT32_MAX);
+    if (!name.empty()) {
+        declare_name(name);
+        if (ctx == Ctx::Module) value_names_.push_back(name);
+    }
+    if (exported && ctx == Ctx::Namespace && !name.empty())
+        after_namespace_export(stmt_start, name);
+}
+
+void Parser::decorators_before_class() {
+    while (at(Tok::At))
+        pending_decorators_.push_back(decorator());
+}
+
+void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export) {
+    ClassFrame cls;
+    cls.decorators = std::move(pending_decorators_);
+    pending_decorators_.clear();
+    cls.class_kw = t().start;
+    expect_kw(Kw::Class, "'class'");
+    if (t().kind == Tok::Identifier && t().kw != Kw::Extends && t().kw != Kw::Implements) {
+        cls.name = s_.token_text();
+        if (name_out) *name_out = cls.name;
+        next();
+    }
+    type_parameters();
+    if (at_kw(Kw::Extends)) {
+        next();
+        lhs();
+        if (at(Tok::Less)) {
+            const std::uint32_t start = t().start;
+            if (!skip_balanced(true)) fail_expected("'>'");
+            blank(start, prev_end_);
+        }
+    }
+    if (at_kw(Kw::Implements)) {
+        const std::uint32_t start = t().start;
+        next();
+        do
+            skip_type();
+        while (eat(Tok::Comma));
+        blank(start, prev_end_);
+    }
+    cls.body_open = t().end;
+    expect(Tok::LBrace, "'{'");
+    FlagScope flag(no_in_, false);
+    classes_.push_back(&cls);
+    while (!at(Tok::RBrace)) {
+        if (at(Tok::Eof)) fail_expected("'}'");
+        class_member(cls);
+    }
+    classes_.pop_back();
+    next();
+    if (quiet()) return;
+    const bool decorated = !cls.decorators.empty() || !cls.ctor_params.empty() ||
+                           std::any_of(cls.members.begin(), cls.members.end(), [](const Member& m) {
+                               return !m.decorators.empty() || !m.params.empty();
+                           });
+    if (!decorated) return;
+    if (decorator_form_ == DecoratorForm::Legacy) {
+        if (!name_out) s_.fail(cls.class_kw, "Decorators are not valid on a class expression");
+        lower_legacy_decorators(cls, default_export);
+    }
+}
+
+bool Parser::is_index_signature() {
+    const auto state = s_.save();
+    s_.next();
+    bool result = t().kind == Tok::Identifier;
+    if (result) {
+        s_.next();
+        result = at(Tok::Colon);
+    }
+    s_.restore(state);
+    return result;
+}
+
+void Parser::class_member(ClassFrame& cls) {
+    const std::uint32_t start = t().start;
+    const std::size_t mark = edits_.mark();
+    if (eat(Tok::Semicolon)) return;
+    Member member{MemberKind::Field, NameKind::Identifier, false, {}, {}, {}};
+    while (at(Tok::At))
+        member.decorators.push_back(decorator());
+    const bool decorated = !member.decorators.empty();
+    bool remove = false;
+    std::uint32_t accessor_kw = UINT32_MAX, accessor_end = 0;
+    std::uint32_t first_blank = UINT32_MAX; // a stripped modifier that starts the member
+    for (;;) {
+        if (t().kind != Tok::Identifier || t().escaped) break;
+        const Kw k = t().kw;
+        const bool ts = is_ts_member_modifier(k);
+        if (!ts && k != Kw::Static && k != Kw::Accessor) break;
+        const Token n = peek();
+        const bool can_follow =
+            n.kind == Tok::LBracket || n.kind == Tok::LBrace || n.kind == Tok::Star ||
+            n.kind == Tok::Ellipsis || n.kind == Tok::PrivateName || n.kind == Tok::Identifier ||
+            n.kind == Tok::String || n.kind == Tok::Number || n.kind == Tok::BigInt;
+        if (!can_follow || (n.newline_before && k != Kw::Static)) break;
+        if (n.kind == Tok::LBrace && k != Kw::Static) break;
+        if (ts) {
+            if (k == Kw::Declare || k == Kw::Abstract) remove = true;
+            if (first_blank == UINT32_MAX && t().start == start && !decorated) first_blank = start;
+            blank(t().start, t().end);
+        }
+        if (k == Kw::Static) member.is_static = true;
+        if (k == Kw::Accessor) {
+            accessor_kw = t().start;
+            accessor_end = t().end;
+        }
+        next();
+    }
+    // `x = 1` followed by a line `private [k] = 2` must not become `x = 1[k] = 2`.
+    if (first_blank != UINT32_MAX && (at(Tok::LBracket) || at(Tok::Star)))
+        semicolon_into_blank(first_blank);
+    if (member.is_static && at(Tok::LBrace)) { // static block
+        block();
+        return;
+    }
+    if (at(Tok::LBracket) && is_index_signature()) {
+        skip_balanced(true);
+        if (at(Tok::Colon)) {
+            next();
+            skip_type();
+        }
+        if (!eat(Tok::Semicolon) && !eat(Tok::Comma) && !at(Tok::RBrace) && !t().newline_before)
+            fail_expected("';'");
+        remove = true;
+    } else {
+        if (at_kw(Kw::Async) && !t().escaped) {
+            const Token n = peek();
+            if (!n.newline_before && (is_property_name_start(n) || n.kind == Tok::Star)) next();
+        }
+        eat(Tok::Star);
+        if ((at_kw(Kw::Get) || at_kw(Kw::Set)) && !t().escaped) {
+            const Token n = peek();
+            if (is_property_name_start(n)) {
+                member.kind = at_kw(Kw::Get) ? MemberKind::Getter : MemberKind::Setter;
+                next();
+            }
+        }
+        const bool is_constructor = at_kw(Kw::Constructor) ||
+                                    s_.token_text() == "\"constructor\"" ||
+                                    s_.token_text() == "'constructor'";
+        const Kw name_kw = t().kind == Tok::Identifier && !t().escaped ? t().kw : Kw::None;
+        member.name_kind = at(Tok::Identifier)    ? NameKind::Identifier
+                           : at(Tok::PrivateName) ? NameKind::Private
+                           : at(Tok::LBracket)    ? NameKind::Computed
+                                                  : NameKind::Literal;
+        member.name.start = t().start;
+        property_name();
+        member.name.end = prev_end_;
+        if (at(Tok::Question) || at(Tok::Bang)) {
+            blank(t().start, t().end);
+            next();
+        }
+        if (at(Tok::LParen) || at(Tok::Less)) {
+            if (member.kind == MemberKind::Field) member.kind = MemberKind::Method;
+            open_scope(ScopeKind::Function); // the parameters'
+            type_parameters();
+            CtorContext ctor;
+            param_decorators_ = is_constructor ? &cls.ctor_params : &member.params;
+            parameters(is_constructor ? &ctor : nullptr);
+            if (at(Tok::Colon)) {
+                const std::uint32_t colon = t().start;
+                next();
+                skip_return_type();
+                blank(colon, prev_end_);
+            }
+            if (at(Tok::LBrace)) {
+                function_body(is_constructor ? &ctor : nullptr);
+                close_scope();
+            } else {
+                close_scope();
+                consume_semicolon();
+                remove = true;
+            }
+        } else {
+            if (accessor_kw != UINT32_MAX) member.kind = MemberKind::Accessor;
+            std::uint32_t annotation = UINT32_MAX;
+            if (at(Tok::Colon)) {
+                annotation = t().start;
+                type_annotation();
+            }
+            if (at(Tok::Assign)) {
+                annotation = UINT32_MAX;
+                next();
+                assignment();
+            }
+            // A field named like a modifier (`set: T` before `constructor()`) would join the
+            // next member once its type is gone.
+            if (annotation != UINT32_MAX && !at(Tok::Semicolon) && !at(Tok::RBrace) &&
+                (name_kw == Kw::Get || name_kw == Kw::Set || name_kw == Kw::Static ||
+                 name_kw == Kw::Accessor || name_kw == Kw::Async))
+                semicolon_into_blank(annotation);
+            consume_semicolon();
+        }
+    }
+    if (remove) {
+        edits_.rollback(mark);
+        overlay(start, prev_end_, at(Tok::LBracket) || at(Tok::Star) ? ";" : "");
+        return;
+    }
+    if (member.kind == MemberKind::Accessor) lower_accessor(cls, member, accessor_kw, accessor_end);
+    if (!member.decorators.empty() || !member.params.empty())
+        cls.members.push_back(std::move(member));
+}
+
+void Parser::lower_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
+                            std::uint32_t keyword_end) {
+    if (quiet()) return;
+    if (m.name_kind != NameKind::Identifier && m.name_kind != NameKind::Private)
+        s_.fail(m.name.start, "An accessor field needs a plain or private name here");
+    const std::string_view name = text(m.name);
+    std::string storage = "#";
+    storage += name.substr(name.front() == '#' ? 1 : 0);
+    storage += "_accessor_storage";
+    blank(keyword, keyword_end);
+    overlay(m.name.start, m.name.end, storage);
+    // Static storage is read through the class itself: `this` would be a subclass there.
+    const std::string owner =
+        m.is_static ? (cls.name.empty() ? std::string("this") : std::string(cls.name)) : "this";
+    const std::string prefix = m.is_static ? "static " : "";
+    std::string text = s_.data()[prev_end_ - 1] == ';' ? " " : "; ";
+    text += prefix + "get " + std::string(name) + "() { return " + owner + "." + storage + "; } ";
+    text +=
+        prefix + "set " + std::string(name) + "(value) { " + owner + "." + storage + " = value; }";
+    insert(prev_end_, text, m.name.start);
+}
+
+Parser::Decorator Parser::decorator() {
+    const std::uint32_t at_sign = t().start;
+    next(); // @
+    const std::uint32_t start = t().start;
+    if (at(Tok::LParen)) {
+        next();
+        FlagScope flag(no_in_, false);
+        expression();
+        expect(Tok::RParen, "')'");
+        return {at_sign, {start, prev_end_}};
+    }
+    if (t().kind != Tok::Identifier) fail_expected("Identifier");
+    use(t().start, t().end, false);
+    next();
+    for (;;) {
+        if (at(Tok::Dot)) {
+            next();
+            name_after_dot();
+        } else if (at(Tok::LParen)) {
+            arguments();
+        } else if (at(Tok::Less)) {
+            if (!try_type_arguments()) break;
+        } else {
+            break;
+        }
+    }
+    return {at_sign, {start, prev_end_}};
+}
+
+void Parser::replay_decorators(std::uint32_t pos, const std::vector<Decorator>& list,
+                               const std::vector<ParamDecorator>& params) {
+    bool first = true;
+    auto separate = [&] {
+        if (!first) insert(pos, ", ", pos);
+        first = false;
+    };
+    for (const auto& d : list) {
+        separate();
+        blank(d.at, d.expr.end);
+        edits_.replay(pos, d.expr.start, d.expr.end);
+    }
+    for (const auto& p : params) {
+        separate();
+        need_helper(HelperParam);
+        blank(p.decorator.at, p.decorator.expr.end);
+        insert(pos, "__param(" + std::to_string(p.index) + ", ", pos);
+        edits_.replay(pos, p.decorator.expr.start, p.decorator.expr.end);
+        insert(pos, ")", pos);
+    }
+}
+
+void Parser::lower_legacy_decorators(ClassFrame& cls, std::uint32_t default_export) {
+    need_helper(HelperDecorate);
+    const std::uint32_t end = prev_end_;
+    const bool class_level = !cls.decorators.empty() || !cls.ctor_params.empty();
+    std::string name(cls.name);
+    if (name.empty()) {
+        name = "default_1";
+        if (!class_level) insert(cls.class_kw + 5, " default_1", cls.class_kw);
+    }
+    if (class_level) {
+        // `class C {}` becomes `let C = class C {};` so that the decorated class can replace it.
+        if (default_export != UINT32_MAX) blank(default_export, cls.class_kw);
+        insert(cls.class_kw, "let " + name + " = ", cls.class_kw);
+        insert(end, ";", end);
+        std::string alias;
+        if (!cls.self_refs.empty()) {
+            alias = name + "_1";
+            insert(end, " var " + alias + ";", end);
+            std::sort(cls.self_refs.begin(), cls.self_refs.end(),
+                      [](const Ref& a, const Ref& b) { return a.start < b.start; });
+            std::uint32_t last = UINT32_MAX; // a parse that backtracked saw some twice
+            for (const auto& ref : cls.self_refs) {
+                // A shorthand property keeps the class's inner name, as TypeScript's output does.
+                if (std::exchange(last, ref.start) == ref.start || ref.shorthand) continue;
+                overlay(ref.start, ref.end, alias);
+            }
+            insert(cls.body_open, " static { " + alias + " = this; }", cls.body_open);
+        }
+    }
+    for (const bool statics : {false, true}) {
+        for (const auto& m : cls.members) {
+            if (m.is_static != statics) continue;
+            if (m.name_kind == NameKind::Private)
+                s_.fail(m.name.start, "Decorators are not valid on a private member here");
+            std::string key;
+            if (m.name_kind == NameKind::Identifier) {
+                key = "\"" + std::string(text(m.name)) + "\"";
+            } else if (m.name_kind == NameKind::Literal) {
+                key = text(m.name);
+            } else {
+                // The key is computed once, into a temporary that the call reads again.
+                key = "_" + name + "_key_" + std::to_string(++cls.temps);
+                insert(end, " var " + key + ";", end);
+                insert(m.name.start + 1, key + " = ", m.name.start + 1);
+            }
+            insert(end, " __decorate([", end);
+            replay_decorators(end, m.decorators, m.params);
+            const bool field = m.kind == MemberKind::Field;
+            insert(end,
+                   "], " + name + (statics ? "" : ".prototype") + ", " + key +
+                       (field ? ", void 0);" : ", null);"),
+                   end);
+        }
+    }
+    if (class_level) {
+        const std::string alias = cls.self_refs.empty() ? "" : name + "_1 = ";
+        insert(end, " " + name + " = " + alias + "__decorate([", end);
+        replay_decorators(end, cls.decorators, cls.ctor_params);
+        insert(end, "], " + name + ");", end);
+        if (default_export != UINT32_MAX) insert(end, " export default " + name + ";", end);
+    }
+}
+
+} // namespace tsstrip::detail
