@@ -1,4 +1,4 @@
-#include "parser.hpp"
+#include "parser_helpers.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -165,6 +165,7 @@ bool Parser::declared_in_scope(std::string_view name) const {
 // Module
 
 void Parser::run() {
+    using_frame_ = &module_using_;
     next();
     if (kind_ == SourceKind::Declaration) ++ambient_;
     while (!at(Tok::Eof)) {
@@ -179,6 +180,11 @@ void Parser::run() {
     }
     if (kind_ == SourceKind::Declaration) --ambient_;
     finish();
+    if (module_using_.id) {
+        // After the last line, which may end in a comment.
+        insert(module_using_.open, env_using_declaration(module_using_.id), module_using_.open);
+        trailer_ = using_close(module_using_).substr(1) + (trailer_.empty() ? "" : "\n") + trailer_;
+    }
 }
 
 } // namespace tsstrip::detail

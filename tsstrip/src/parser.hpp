@@ -153,6 +153,15 @@ private:
         std::uint32_t temps = 0;    // computed keys held in temporaries
     };
 
+    // The `using` declarations of one statement list: they share one disposal environment, whose
+    // try statement spans the list.
+    struct UsingFrame {
+        std::uint32_t id = 0;   // names env_<id>; 0 until a `using` is seen
+        bool async = false;     // an `await using` among them
+        std::uint32_t open = 0; // where the try statement starts
+        int depth = 0;          // the parser's depth_ at the list: its statements are one deeper
+    };
+
     struct Snapshot {
         Scanner::State scan;
         std::uint32_t prev_end;
@@ -243,6 +252,11 @@ private:
     void replay_decorators(std::uint32_t pos, const std::vector<Decorator>& list,
                            const std::vector<ParamDecorator>& params);
     void need_helper(std::uint32_t bit) { helpers_ |= bit; }
+
+    // using declarations
+    std::uint32_t using_keyword(UsingFrame& frame, bool in_list); // to `const`; the env's id
+    std::string using_close(const UsingFrame& frame) const;
+    void close_using_list(UsingFrame& frame, std::uint32_t close);
     void parenthesized_expression();
     void if_statement();
     void for_statement();
@@ -344,6 +358,11 @@ private:
     std::vector<std::string_view> type_names_; // module scope: types only, unless also a value
     std::vector<std::string_view> value_names_;
     DecoratorForm decorator_form_;
+    UsingFrame* using_frame_ = nullptr; // the statement list being read, if `using` may stand there
+    UsingFrame module_using_;
+    std::uint32_t using_count_ = 0;
+    std::uint32_t using_env_ = 0; // while declarations() reads a `using`: its env's id
+    bool using_async_ = false;
     std::vector<Decorator> pending_decorators_; // before a class, until class_rest takes them
     std::vector<ParamDecorator>* param_decorators_ = nullptr; // where parameters() puts them
     std::vector<ClassFrame*> classes_;                        // being parsed, innermost last

@@ -4,6 +4,8 @@
 
 #include "parser.hpp"
 
+#include <string>
+
 namespace tsstrip::detail {
 
 // Deep enough for any real program, shallow enough for a small thread stack even when the
@@ -94,5 +96,8 @@ inline constexpr std::string_view keyword_text(Kw k) {
         return "let";
     }
 }
+
+// " const env_<id> = { ... }; try {": what opens a list of `using` declarations.
+std::string env_using_declaration(std::uint32_t id);
 
 } // namespace tsstrip::detail

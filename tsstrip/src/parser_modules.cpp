@@ -77,6 +77,8 @@ void Parser::named_specifiers(std::vector<Specifier>& out, bool imports) {
 
 void Parser::import_declaration(std::uint32_t start, Ctx ctx) {
     if (ctx == Ctx::Module) module_syntax_ = true;
+    if (ctx == Ctx::Module && module_using_.id)
+        fail("An import after a top-level using declaration is not supported");
     const std::size_t mark = edits_.mark();
     const std::uint32_t import_kw = t().start;
     next();
@@ -212,6 +214,8 @@ void Parser::import_equals(std::uint32_t start, std::uint32_t import_kw, Ctx ctx
 
 void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
     if (ctx == Ctx::Module) module_syntax_ = true;
+    if (ctx == Ctx::Module && module_using_.id)
+        fail("An export after a top-level using declaration is not supported");
     const std::size_t mark = edits_.mark();
     const std::uint32_t export_kw = t().start;
     next();

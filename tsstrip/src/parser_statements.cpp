@@ -1,5 +1,6 @@
 #include "parser_helpers.hpp"
 
+#include <string>
 #include <utility>
 
 namespace tsstrip::detail {
@@ -223,6 +224,10 @@ void Parser::block() {
 
 // Reads statements up to and including the closing "}" of a block or body, in a scope of its own.
 void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
+    UsingFrame usings;
+    usings.open = prev_end_;
+    usings.depth = depth_;
+    UsingFrame* const saved_using = std::exchange(using_frame_, &usings);
     const std::uint32_t saved_scope = scope_;
     const std::size_t saved_declared = declared_.size();
     open_scope(ctx == Ctx::Namespace ? ScopeKind::Function : ScopeKind::Block);
@@ -257,6 +262,8 @@ void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
         }
         statement(ctx);
     }
+    using_frame_ = saved_using;
+    if (usings.id) close_using_list(usings, t().start);
     next();
     scope_ = saved_scope;
     declared_.resize(saved_declared);
@@ -274,7 +281,20 @@ void Parser::expression_statement() {
 }
 
 void Parser::var_statement(Ctx ctx) {
-    if (at_kw(Kw::Await)) next();
+    if (at_kw(Kw::Await) || at_kw(Kw::Using)) {
+        if (!using_frame_ || depth_ != using_frame_->depth + 1)
+            fail("A using declaration is not supported here");
+        const bool async = at_kw(Kw::Await);
+        const std::uint32_t env = using_keyword(*using_frame_, using_frame_ != &module_using_);
+        var_binding_ = false;
+        const auto saved_env = std::exchange(using_env_, env);
+        const auto saved_async = std::exchange(using_async_, async);
+        declarations(false, ctx);
+        using_env_ = saved_env;
+        using_async_ = saved_async;
+        consume_semicolon();
+        return;
+    }
     var_binding_ = at_kw(Kw::Var);
     next();
     declarations(false, ctx);
@@ -300,7 +320,13 @@ void Parser::declarations(bool no_in, Ctx ctx) {
         if (at(Tok::Assign)) {
             next();
             FlagScope flag(no_in_, no_in);
+            const std::uint32_t env = std::exchange(using_env_, 0); // not for nested ones
+            if (env)
+                insert(t().start, "__addDisposableResource(env_" + std::to_string(env) + ", ",
+                       t().start);
             assignment();
+            if (env) insert(prev_end_, using_async_ ? ", true)" : ", false)", prev_end_);
+            using_env_ = env;
         }
         if (!eat(Tok::Comma)) break;
         if (ctx == Ctx::Module) collect_names_ = &value_names_;
@@ -533,6 +559,8 @@ void Parser::for_statement() {
     expect(Tok::LParen, "'('");
     open_scope(); // the loop's declarations
     bool declaration = false;
+    UsingFrame usings; // `for (using x of xs)`
+    std::string using_name;
     if (at_kw(Kw::Var) || at_kw(Kw::Const)) {
         declaration = true;
     } else if (at_kw(Kw::Let) || at_kw(Kw::Using)) {
@@ -541,10 +569,15 @@ void Parser::for_statement() {
                       n.kind == Tok::LBracket || n.kind == Tok::LBrace;
     } else if (at_kw(Kw::Await) && peek().kw == Kw::Using) {
         declaration = true;
-        next();
     }
     if (at(Tok::Semicolon)) {
         // classic loop without an initialiser
+    } else if (declaration && (at_kw(Kw::Using) || at_kw(Kw::Await))) {
+        using_keyword(usings, false);
+        var_binding_ = false;
+        if (t().kind == Tok::Identifier) using_name = s_.token_text();
+        declarations(true, Ctx::Block);
+        if (!at_kw(Kw::Of)) fail("A using declaration is not supported here");
     } else if (declaration) {
         var_binding_ = at_kw(Kw::Var);
         next();
@@ -561,7 +594,15 @@ void Parser::for_statement() {
         else
             expression();
         expect(Tok::RParen, "')'");
+        if (usings.id) {
+            const std::string n = std::to_string(usings.id);
+            insert(prev_end_,
+                   " {" + env_using_declaration(usings.id) + " __addDisposableResource(env_" + n +
+                       ", " + using_name + (usings.async ? ", true);" : ", false);"),
+                   prev_end_);
+        }
         statement(Ctx::Block);
+        if (usings.id) insert(prev_end_, using_close(usings) + " }", prev_end_);
         close_scope();
         return;
     }
@@ -604,6 +645,7 @@ void Parser::switch_statement() {
     expect(Tok::LBrace, "'{'");
     const std::uint32_t saved_scope = scope_;
     open_scope();
+    UsingFrame* const saved_using = std::exchange(using_frame_, nullptr);
     while (!at(Tok::RBrace)) {
         if (at_kw(Kw::Case)) {
             next();
@@ -619,6 +661,7 @@ void Parser::switch_statement() {
             statement(Ctx::Block);
         }
     }
+    using_frame_ = saved_using;
     next();
     scope_ = saved_scope;
 }
