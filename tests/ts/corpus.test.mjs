@@ -178,11 +178,8 @@ function parseAsModules(sources) {
     });
 }
 
-// A parameter decorator puts the whole file in the legacy form, whose decorators are lowered.
-const lowered = (f) => !f.features.has("decorator") || f.features.has("parameter decorator");
-
 test("every output parses as an ES module, decorators lowered", async () => {
-    const checked = files.filter((f) => f.ours.js !== undefined && lowered(f));
+    const checked = files.filter((f) => f.ours.js !== undefined);
     const errors = await parseAsModules(checked.map((f) => f.ours.js));
     const failures = checked.flatMap((f, i) => (errors[i] ? [{ rel: f.rel, why: errors[i] }] : []));
     report(failures, checked.length, "do not parse as a module");

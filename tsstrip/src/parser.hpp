@@ -133,13 +133,22 @@ private:
     enum class NameKind : std::uint8_t { Identifier, Literal, Private, Computed };
 
     // A class member that lowering must see: decorated, or an `accessor` field.
+    // A class member that lowering must see: decorated, a field, an `accessor` field, or one
+    // with a computed name.
     struct Member {
-        MemberKind kind;
-        NameKind name_kind;
-        bool is_static;
-        Range name; // a computed name with its brackets
+        MemberKind kind = MemberKind::Field;
+        NameKind name_kind = NameKind::Identifier;
+        bool is_static = false;
+        bool is_async = false;
+        bool is_generator = false;
+        Range name;                // a computed name with its brackets
+        std::uint32_t head = 0;    // after the modifiers: `async`, `*`, `get`, or the name
+        std::uint32_t params = 0;  // a method's "("
+        Range init{UINT32_MAX, 0}; // a field's initialiser
+        std::uint32_t end = 0;     // a method's "}", a field's last token
         std::vector<Decorator> decorators;
-        std::vector<ParamDecorator> params;
+        std::vector<ParamDecorator> params_decorators;
+        std::string base; // standard form: the member's part of its helper variables' names
     };
 
     struct ClassFrame {
@@ -149,8 +158,14 @@ private:
         std::vector<Decorator> decorators; // the class's own
         std::vector<ParamDecorator> ctor_params;
         std::vector<Member> members;
-        std::vector<Ref> self_refs; // the class's name inside its body
-        std::uint32_t temps = 0;    // computed keys held in temporaries
+        std::vector<Ref> self_refs;   // the class's name inside its body
+        std::uint32_t temps = 0;      // computed keys held in temporaries
+        Range extends{UINT32_MAX, 0}; // the expression after `extends`
+        std::uint32_t extends_kw_end = 0;
+        std::uint32_t ctor_insert = UINT32_MAX; // in the constructor, where field set-up may go
+        bool ctor_needs_semicolon = false;
+        std::uint32_t body_close = 0;   // the closing "}"
+        std::string_view inferred_name; // `const C = class {}`: "C"
     };
 
     // The `using` declarations of one statement list: they share one disposal environment, whose
@@ -249,6 +264,11 @@ private:
     void lower_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
                         std::uint32_t keyword_end);
     void lower_legacy_decorators(ClassFrame& cls, std::uint32_t default_export);
+    void lower_standard_decorators(ClassFrame& cls, std::uint32_t default_export, bool expression);
+    void replay_list(std::uint32_t pos, const std::vector<Decorator>& list);
+    std::string member_base(const ClassFrame& cls, const Member& m) const;
+    std::string accessor_storage(const Member& m) const;
+    std::string accessor_methods(const ClassFrame& cls, const Member& m) const;
     void replay_decorators(std::uint32_t pos, const std::vector<Decorator>& list,
                            const std::vector<ParamDecorator>& params);
     void need_helper(std::uint32_t bit) { helpers_ |= bit; }
@@ -368,8 +388,10 @@ private:
     std::vector<ClassFrame*> classes_;                        // being parsed, innermost last
     std::uint32_t helpers_ = 0;                               // helper bits, see parser_classes.cpp
     std::uint32_t default_export_ = UINT32_MAX;               // `export default` ahead of a class
-    bool module_syntax_ = false;                              // the source has imports or exports
-    bool kept_module_syntax_ = false;                         // the output still does
+    std::string_view binding_name_; // the variable whose initialiser starts at binding_init_
+    std::uint32_t binding_init_ = UINT32_MAX;
+    bool module_syntax_ = false;      // the source has imports or exports
+    bool kept_module_syntax_ = false; // the output still does
     std::string trailer_;
 };
 

@@ -33,6 +33,8 @@ void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export
     cls.decorators = std::move(pending_decorators_);
     pending_decorators_.clear();
     cls.class_kw = t().start;
+    const std::uint32_t first = cls.decorators.empty() ? cls.class_kw : cls.decorators.front().at;
+    if (!name_out && first == binding_init_) cls.inferred_name = binding_name_;
     expect_kw(Kw::Class, "'class'");
     if (t().kind == Tok::Identifier && t().kw != Kw::Extends && t().kw != Kw::Implements) {
         cls.name = s_.token_text();
@@ -41,8 +43,11 @@ void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export
     }
     type_parameters();
     if (at_kw(Kw::Extends)) {
+        cls.extends_kw_end = t().end;
         next();
+        cls.extends.start = t().start;
         lhs();
+        cls.extends.end = prev_end_;
         if (at(Tok::Less)) {
             const std::uint32_t start = t().start;
             if (!skip_balanced(true)) fail_expected("'>'");
@@ -66,16 +71,19 @@ void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export
         class_member(cls);
     }
     classes_.pop_back();
+    cls.body_close = t().start;
     next();
     if (quiet()) return;
     const bool decorated = !cls.decorators.empty() || !cls.ctor_params.empty() ||
                            std::any_of(cls.members.begin(), cls.members.end(), [](const Member& m) {
-                               return !m.decorators.empty() || !m.params.empty();
+                               return !m.decorators.empty() || !m.params_decorators.empty();
                            });
     if (!decorated) return;
     if (decorator_form_ == DecoratorForm::Legacy) {
         if (!name_out) s_.fail(cls.class_kw, "Decorators are not valid on a class expression");
         lower_legacy_decorators(cls, default_export);
+    } else {
+        lower_standard_decorators(cls, default_export, name_out == nullptr);
     }
 }
 
@@ -95,11 +103,12 @@ void Parser::class_member(ClassFrame& cls) {
     const std::uint32_t start = t().start;
     const std::size_t mark = edits_.mark();
     if (eat(Tok::Semicolon)) return;
-    Member member{MemberKind::Field, NameKind::Identifier, false, {}, {}, {}};
+    Member member;
     while (at(Tok::At))
         member.decorators.push_back(decorator());
     const bool decorated = !member.decorators.empty();
     bool remove = false;
+    bool constructor = false;
     std::uint32_t accessor_kw = UINT32_MAX, accessor_end = 0;
     std::uint32_t first_blank = UINT32_MAX; // a stripped modifier that starts the member
     for (;;) {
@@ -143,11 +152,15 @@ void Parser::class_member(ClassFrame& cls) {
             fail_expected("';'");
         remove = true;
     } else {
+        member.head = t().start;
         if (at_kw(Kw::Async) && !t().escaped) {
             const Token n = peek();
-            if (!n.newline_before && (is_property_name_start(n) || n.kind == Tok::Star)) next();
+            if (!n.newline_before && (is_property_name_start(n) || n.kind == Tok::Star)) {
+                member.is_async = true;
+                next();
+            }
         }
-        eat(Tok::Star);
+        member.is_generator = eat(Tok::Star);
         if ((at_kw(Kw::Get) || at_kw(Kw::Set)) && !t().escaped) {
             const Token n = peek();
             if (is_property_name_start(n)) {
@@ -158,6 +171,7 @@ void Parser::class_member(ClassFrame& cls) {
         const bool is_constructor = at_kw(Kw::Constructor) ||
                                     s_.token_text() == "\"constructor\"" ||
                                     s_.token_text() == "'constructor'";
+        constructor = is_constructor;
         const Kw name_kw = t().kind == Tok::Identifier && !t().escaped ? t().kw : Kw::None;
         member.name_kind = at(Tok::Identifier)    ? NameKind::Identifier
                            : at(Tok::PrivateName) ? NameKind::Private
@@ -174,8 +188,9 @@ void Parser::class_member(ClassFrame& cls) {
             if (member.kind == MemberKind::Field) member.kind = MemberKind::Method;
             open_scope(ScopeKind::Function); // the parameters'
             type_parameters();
+            member.params = t().start;
             CtorContext ctor;
-            param_decorators_ = is_constructor ? &cls.ctor_params : &member.params;
+            param_decorators_ = is_constructor ? &cls.ctor_params : &member.params_decorators;
             parameters(is_constructor ? &ctor : nullptr);
             if (at(Tok::Colon)) {
                 const std::uint32_t colon = t().start;
@@ -184,8 +199,14 @@ void Parser::class_member(ClassFrame& cls) {
                 blank(colon, prev_end_);
             }
             if (at(Tok::LBrace)) {
+                const std::uint32_t body_open = t().end;
                 function_body(is_constructor ? &ctor : nullptr);
                 close_scope();
+                member.end = prev_end_;
+                if (is_constructor) {
+                    cls.ctor_insert = ctor.found_super ? ctor.insert_at : body_open;
+                    cls.ctor_needs_semicolon = ctor.found_super && ctor.needs_semicolon;
+                }
             } else {
                 close_scope();
                 consume_semicolon();
@@ -201,7 +222,9 @@ void Parser::class_member(ClassFrame& cls) {
             if (at(Tok::Assign)) {
                 annotation = UINT32_MAX;
                 next();
+                member.init.start = t().start;
                 assignment();
+                member.init.end = prev_end_;
             }
             // A field named like a modifier (`set: T` before `constructor()`) would join the
             // next member once its type is gone.
@@ -210,6 +233,7 @@ void Parser::class_member(ClassFrame& cls) {
                  name_kw == Kw::Accessor || name_kw == Kw::Async))
                 semicolon_into_blank(annotation);
             consume_semicolon();
+            member.end = prev_end_;
         }
     }
     if (remove) {
@@ -217,8 +241,13 @@ void Parser::class_member(ClassFrame& cls) {
         overlay(start, prev_end_, at(Tok::LBracket) || at(Tok::Star) ? ";" : "");
         return;
     }
+    if (quiet() || constructor) return;
+    if (!member.decorators.empty() && decorator_form_ == DecoratorForm::Standard)
+        member.base = member_base(cls, member);
     if (member.kind == MemberKind::Accessor) lower_accessor(cls, member, accessor_kw, accessor_end);
-    if (!member.decorators.empty() || !member.params.empty())
+    if (!member.decorators.empty() || !member.params_decorators.empty() ||
+        member.kind == MemberKind::Field || member.kind == MemberKind::Accessor ||
+        member.name_kind == NameKind::Computed)
         cls.members.push_back(std::move(member));
 }
 
@@ -227,21 +256,43 @@ void Parser::lower_accessor(const ClassFrame& cls, const Member& m, std::uint32_
     if (quiet()) return;
     if (m.name_kind != NameKind::Identifier && m.name_kind != NameKind::Private)
         s_.fail(m.name.start, "An accessor field needs a plain or private name here");
+    blank(keyword, keyword_end);
+    overlay(m.name.start, m.name.end, accessor_storage(m));
+    // A decorated one gets its methods after the initialiser that the decorators wrap.
+    if (m.base.empty()) insert(m.end, accessor_methods(cls, m), m.name.start);
+}
+
+std::string Parser::accessor_storage(const Member& m) const {
     const std::string_view name = text(m.name);
     std::string storage = "#";
     storage += name.substr(name.front() == '#' ? 1 : 0);
     storage += "_accessor_storage";
-    blank(keyword, keyword_end);
-    overlay(m.name.start, m.name.end, storage);
-    // Static storage is read through the class itself: `this` would be a subclass there.
-    const std::string owner =
-        m.is_static ? (cls.name.empty() ? std::string("this") : std::string(cls.name)) : "this";
+    return storage;
+}
+
+std::string Parser::accessor_methods(const ClassFrame& cls, const Member& m) const {
+    const std::string name(text(m.name));
+    const std::string storage = accessor_storage(m);
     const std::string prefix = m.is_static ? "static " : "";
-    std::string text = s_.data()[prev_end_ - 1] == ';' ? " " : "; ";
-    text += prefix + "get " + std::string(name) + "() { return " + owner + "." + storage + "; } ";
-    text +=
-        prefix + "set " + std::string(name) + "(value) { " + owner + "." + storage + " = value; }";
-    insert(prev_end_, text, m.name.start);
+    std::string out = s_.data()[m.end - 1] == ';' ? " " : "; ";
+    if (!m.base.empty() && m.name_kind == NameKind::Private) {
+        // Decorated: the getter and setter that the decorators chose live in the descriptor.
+        const std::string descriptor = "_" + m.base + "_descriptor";
+        out += prefix + "get " + name + "() { return " + descriptor + ".get.call(this); } ";
+        out +=
+            prefix + "set " + name + "(value) { return " + descriptor + ".set.call(this, value); }";
+        return out;
+    }
+    // Static storage is read through the class itself (`this` could be a subclass), which a
+    // class decorator may have replaced: then through the class it decorated.
+    std::string owner = "this";
+    if (m.is_static)
+        owner = decorator_form_ == DecoratorForm::Standard && !cls.decorators.empty() ? "_classThis"
+                : cls.name.empty()                                                    ? "this"
+                                   : std::string(cls.name);
+    out += prefix + "get " + name + "() { return " + owner + "." + storage + "; } ";
+    out += prefix + "set " + name + "(value) { " + owner + "." + storage + " = value; }";
+    return out;
 }
 
 Parser::Decorator Parser::decorator() {
@@ -327,6 +378,7 @@ void Parser::lower_legacy_decorators(ClassFrame& cls, std::uint32_t default_expo
     for (const bool statics : {false, true}) {
         for (const auto& m : cls.members) {
             if (m.is_static != statics) continue;
+            if (m.decorators.empty() && m.params_decorators.empty()) continue;
             if (m.name_kind == NameKind::Private)
                 s_.fail(m.name.start, "Decorators are not valid on a private member here");
             std::string key;
@@ -341,7 +393,7 @@ void Parser::lower_legacy_decorators(ClassFrame& cls, std::uint32_t default_expo
                 insert(m.name.start + 1, key + " = ", m.name.start + 1);
             }
             insert(end, " __decorate([", end);
-            replay_decorators(end, m.decorators, m.params);
+            replay_decorators(end, m.decorators, m.params_decorators);
             const bool field = m.kind == MemberKind::Field;
             insert(end,
                    "], " + name + (statics ? "" : ".prototype") + ", " + key +

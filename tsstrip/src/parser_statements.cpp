@@ -307,6 +307,7 @@ void Parser::declarations(bool no_in, Ctx ctx) {
     std::vector<std::string_view>* saved = collect_names_;
     if (ctx == Ctx::Module) collect_names_ = &value_names_;
     for (;;) {
+        const std::string_view name = t().kind == Tok::Identifier ? s_.token_text() : "";
         {
             FlagScope flag(var_binding_, is_var);
             binding_target(ctx);
@@ -320,6 +321,8 @@ void Parser::declarations(bool no_in, Ctx ctx) {
         if (at(Tok::Assign)) {
             next();
             FlagScope flag(no_in_, no_in);
+            binding_name_ = name; // names a class expression that follows
+            binding_init_ = t().start;
             const std::uint32_t env = std::exchange(using_env_, 0); // not for nested ones
             if (env)
                 insert(t().start, "__addDisposableResource(env_" + std::to_string(env) + ", ",
