@@ -311,10 +311,13 @@ void Parser::lower_standard_decorators(ClassFrame& cls, std::uint32_t default_ex
             if (m.init.start != UINT32_MAX) {
                 insert(m.init.start, "(" + before + run, m.init.start);
                 insert(m.init.end, decorated ? "))" : ")", m.init.end);
-            } else if (decorated) {
-                insert(m.name.end, " = (" + before + run + "void 0))", m.name.end);
             } else {
-                insert(m.name.end, " = __runInitializers(" + target + ", " + pending + ")",
+                // Ended by a line break alone, the new initialiser could run on into the next
+                // member (`[key]() {}`).
+                const char* end = s_.data()[m.end - 1] == ';' ? "" : ";";
+                insert(m.name.end,
+                       decorated ? " = (" + before + run + "void 0))" + end
+                                 : " = __runInitializers(" + target + ", " + pending + ")" + end,
                        m.name.end);
             }
         }
