@@ -4,8 +4,9 @@
 // whole file are settled in `finish()`.
 //
 // One class, defined by concern: parser.cpp (tokens, edits, scopes, the module loop),
-// parser_statements.cpp, parser_modules.cpp (imports and exports), parser_declarations.cpp
-// (TypeScript-only declarations), parser_expressions.cpp, parser_types.cpp and parser_finish.cpp.
+// parser_statements.cpp, parser_classes.cpp, parser_decorators.cpp, parser_using.cpp,
+// parser_modules.cpp (imports and exports), parser_declarations.cpp (TypeScript-only
+// declarations), parser_expressions.cpp, parser_types.cpp and parser_finish.cpp.
 #pragma once
 
 #include "constants.hpp"

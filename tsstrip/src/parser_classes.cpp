@@ -6,11 +6,8 @@
 
 namespace tsstrip::detail {
 
-// Classes, `accessor` fields and decorators.
-//
-// Decorators in the legacy form run after the class is defined, so their expressions move: each
-// is blanked where it stands and replayed (with its own edits) in the calls appended after the
-// class, on the class's last line.
+// Classes and `accessor` fields; the decorators that classes collect are lowered in
+// parser_decorators.cpp.
 
 void Parser::class_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported, bool is_default) {
     std::string_view name;
@@ -322,92 +319,6 @@ Parser::Decorator Parser::decorator() {
         }
     }
     return {at_sign, {start, prev_end_}};
-}
-
-void Parser::replay_decorators(std::uint32_t pos, const std::vector<Decorator>& list,
-                               const std::vector<ParamDecorator>& params) {
-    bool first = true;
-    auto separate = [&] {
-        if (!first) insert(pos, ", ", pos);
-        first = false;
-    };
-    for (const auto& d : list) {
-        separate();
-        blank(d.at, d.expr.end);
-        edits_.replay(pos, d.expr.start, d.expr.end);
-    }
-    for (const auto& p : params) {
-        separate();
-        need_helper(HelperParam);
-        blank(p.decorator.at, p.decorator.expr.end);
-        insert(pos, "__param(" + std::to_string(p.index) + ", ", pos);
-        edits_.replay(pos, p.decorator.expr.start, p.decorator.expr.end);
-        insert(pos, ")", pos);
-    }
-}
-
-void Parser::lower_legacy_decorators(ClassFrame& cls, std::uint32_t default_export) {
-    need_helper(HelperDecorate);
-    const std::uint32_t end = prev_end_;
-    const bool class_level = !cls.decorators.empty() || !cls.ctor_params.empty();
-    std::string name(cls.name);
-    if (name.empty()) {
-        name = "default_1";
-        if (!class_level) insert(cls.class_kw + 5, " default_1", cls.class_kw);
-    }
-    if (class_level) {
-        // `class C {}` becomes `let C = class C {};` so that the decorated class can replace it.
-        if (default_export != UINT32_MAX) blank(default_export, cls.class_kw);
-        insert(cls.class_kw, "let " + name + " = ", cls.class_kw);
-        insert(end, ";", end);
-        std::string alias;
-        if (!cls.self_refs.empty()) {
-            alias = name + "_1";
-            insert(end, " var " + alias + ";", end);
-            std::sort(cls.self_refs.begin(), cls.self_refs.end(),
-                      [](const Ref& a, const Ref& b) { return a.start < b.start; });
-            std::uint32_t last = UINT32_MAX; // a parse that backtracked saw some twice
-            for (const auto& ref : cls.self_refs) {
-                // A shorthand property keeps the class's inner name, as TypeScript's output does.
-                if (std::exchange(last, ref.start) == ref.start || ref.shorthand) continue;
-                overlay(ref.start, ref.end, alias);
-            }
-            insert(cls.body_open, " static { " + alias + " = this; }", cls.body_open);
-        }
-    }
-    for (const bool statics : {false, true}) {
-        for (const auto& m : cls.members) {
-            if (m.is_static != statics) continue;
-            if (m.decorators.empty() && m.params_decorators.empty()) continue;
-            if (m.name_kind == NameKind::Private)
-                s_.fail(m.name.start, "Decorators are not valid on a private member here");
-            std::string key;
-            if (m.name_kind == NameKind::Identifier) {
-                key = "\"" + std::string(text(m.name)) + "\"";
-            } else if (m.name_kind == NameKind::Literal) {
-                key = text(m.name);
-            } else {
-                // The key is computed once, into a temporary that the call reads again.
-                key = "_" + name + "_key_" + std::to_string(++cls.temps);
-                insert(end, " var " + key + ";", end);
-                insert(m.name.start + 1, key + " = ", m.name.start + 1);
-            }
-            insert(end, " __decorate([", end);
-            replay_decorators(end, m.decorators, m.params_decorators);
-            const bool field = m.kind == MemberKind::Field;
-            insert(end,
-                   "], " + name + (statics ? "" : ".prototype") + ", " + key +
-                       (field ? ", void 0);" : ", null);"),
-                   end);
-        }
-    }
-    if (class_level) {
-        const std::string alias = cls.self_refs.empty() ? "" : name + "_1 = ";
-        insert(end, " " + name + " = " + alias + "__decorate([", end);
-        replay_decorators(end, cls.decorators, cls.ctor_params);
-        insert(end, "], " + name + ");", end);
-        if (default_export != UINT32_MAX) insert(end, " export default " + name + ";", end);
-    }
 }
 
 } // namespace tsstrip::detail
