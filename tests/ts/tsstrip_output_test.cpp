@@ -161,7 +161,7 @@ TEST(SourceMap, MovedDecoratorMapsToItsSource) {
     ASSERT_EQ(s.code.substr(nl(2), nl(5) - nl(2)),
               "let A = class A {}; A = __decorate([dec(1       ,\n  2)], A);\nnext;\n")
         << s.code;
-    const auto dec = static_cast<std::uint32_t>(s.code.find("dec(") - nl(2));
+    const auto dec = static_cast<int>(s.code.find("dec(") - nl(2));
     const auto m = decode_mappings(s.map.at("mappings").as_string());
     EXPECT_TRUE(has(m, {2, 0, 2, 0}));       // class
     EXPECT_TRUE(has(m, {2, dec, 0, 1}));     // dec
