@@ -231,12 +231,17 @@ void Parser::lower_standard_decorators(ClassFrame& cls, std::uint32_t default_ex
     // The static block that applies the decorators, first in the body.
     const std::uint32_t open = cls.body_open;
     if (class_decorated) insert(open, " static { _classThis = this; }", open);
-    // An anonymous class takes the name it would have had undecorated, except in TypeScript's
-    // output for decorators written before `export default`, which leave it "default_1".
-    const bool named_by_variable =
-        class_decorated && (expression || cls.decorators.front().at < default_export);
-    if (cls.name.empty() && !named_by_variable) {
-        const std::string shown = expression ? std::string(cls.inferred_name) : "default";
+    // An anonymous class gets the name TypeScript's output gives it: the variable's for a class
+    // expression, "default" for a default export decorated after `export default`, else the
+    // name of the binding that holds it ("default_1").
+    if (cls.name.empty()) {
+        std::string shown;
+        if (expression && !class_decorated)
+            shown = cls.inferred_name;
+        else if (!expression && class_decorated && cls.decorators.front().at > default_export)
+            shown = "default";
+        else if (!expression && !class_decorated)
+            insert(cls.class_kw + 5, " " + name, cls.class_kw);
         if (!shown.empty()) {
             need_helper(HelperSetFunctionName);
             insert(open, " static { __setFunctionName(" + self + ", \"" + shown + "\"); }", open);
