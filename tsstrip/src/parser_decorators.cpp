@@ -90,20 +90,14 @@ void Parser::lower_legacy_decorators(ClassFrame& cls, std::uint32_t default_expo
     }
 }
 
+// The decorators, then the parameters' ones wrapped in __param: the list of a __decorate call.
 void Parser::replay_decorators(std::uint32_t pos, const std::vector<Decorator>& list,
                                const std::vector<ParamDecorator>& params) {
-    bool first = true;
-    auto separate = [&] {
+    replay_list(pos, list);
+    bool first = list.empty();
+    for (const auto& p : params) {
         if (!first) insert(pos, ", ", pos);
         first = false;
-    };
-    for (const auto& d : list) {
-        separate();
-        blank(d.at, d.expr.end);
-        edits_.replay(pos, d.expr.start, d.expr.end);
-    }
-    for (const auto& p : params) {
-        separate();
         need_helper(HelperParam);
         blank(p.decorator.at, p.decorator.expr.end);
         insert(pos, "__param(" + std::to_string(p.index) + ", ", pos);
@@ -134,6 +128,7 @@ std::string Parser::member_base(const ClassFrame& cls, const Member& m) const {
     return unique;
 }
 
+// Blanks each decorator where it stands and evaluates it at `pos` instead, comma-separated.
 void Parser::replay_list(std::uint32_t pos, const std::vector<Decorator>& list) {
     bool first = true;
     for (const auto& d : list) {
