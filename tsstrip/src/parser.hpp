@@ -275,7 +275,7 @@ private:
     void need_helper(std::uint32_t bit) { helpers_ |= bit; }
 
     // using declarations
-    std::uint32_t using_keyword(UsingFrame& frame, bool in_list); // to `const`; the env's id
+    std::uint32_t using_keyword(UsingFrame& frame, bool opens_here);
     std::string using_close(const UsingFrame& frame) const;
     void close_using_list(UsingFrame& frame, std::uint32_t close);
     void parenthesized_expression();

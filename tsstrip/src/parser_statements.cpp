@@ -285,7 +285,7 @@ void Parser::var_statement(Ctx ctx) {
         if (!using_frame_ || depth_ != using_frame_->depth + 1)
             fail("A using declaration is not supported here");
         const bool async = at_kw(Kw::Await);
-        const std::uint32_t env = using_keyword(*using_frame_, using_frame_ != &module_using_);
+        const std::uint32_t env = using_keyword(*using_frame_, using_frame_ == &module_using_);
         var_binding_ = false;
         const auto saved_env = std::exchange(using_env_, env);
         const auto saved_async = std::exchange(using_async_, async);
@@ -576,7 +576,7 @@ void Parser::for_statement() {
     if (at(Tok::Semicolon)) {
         // classic loop without an initialiser
     } else if (declaration && (at_kw(Kw::Using) || at_kw(Kw::Await))) {
-        using_keyword(usings, false);
+        using_keyword(usings, true);
         var_binding_ = false;
         if (t().kind == Tok::Identifier) using_name = s_.token_text();
         declarations(true, Ctx::Block);

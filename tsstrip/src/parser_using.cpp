@@ -15,7 +15,10 @@ std::string env_using_declaration(std::uint32_t id) {
            " = { stack: [], error: void 0, hasError: false }; try {";
 }
 
-std::uint32_t Parser::using_keyword(UsingFrame& frame, bool in_list) {
+// Turns `using` or `await using` into `const`; returns the id of the frame's environment. With
+// `opens_here` the try statement starts at this declaration (the module's statements, a for-of
+// head) rather than at the opening brace of the list.
+std::uint32_t Parser::using_keyword(UsingFrame& frame, bool opens_here) {
     const std::uint32_t start = t().start;
     const bool async = at_kw(Kw::Await);
     if (async) next();
@@ -24,7 +27,7 @@ std::uint32_t Parser::using_keyword(UsingFrame& frame, bool in_list) {
     if (quiet()) return 0;
     if (!frame.id) {
         frame.id = ++using_count_;
-        if (!in_list) frame.open = start;
+        if (opens_here) frame.open = start;
     }
     frame.async |= async;
     need_helper(HelperAddDisposableResource | HelperDisposeResources);
