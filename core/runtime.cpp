@@ -19,13 +19,14 @@ Runtime::Runtime(unsigned workers)
         connection_contexts_.push_back(std::make_unique<Context>(1));
         executors->push_back(connection_contexts_.back()->get_executor());
     }
-    // Every context knows the same blocking pool and the same connection contexts.
+    // Every context knows the same blocking pool, connection contexts and task context.
     std::vector<net::io_context*> contexts{&io_};
     for (auto& context : connection_contexts_)
         contexts.push_back(context.get());
     for (net::io_context* context : contexts) {
         net::make_service<BlockingPool>(*context, blocking_);
         net::make_service<ConnectionContexts>(*context, executors);
+        net::make_service<TaskContext>(*context, io_.get_executor());
         work_.emplace_back(context->get_executor());
     }
 

@@ -75,6 +75,35 @@ private:
     std::atomic<std::size_t> turn_ = 0;
 };
 
+// Where a runtime runs its long-lived tasks (the launch task, the servers' accept loops), known
+// to every context of the runtime so that a handler on a connection context can start such a
+// task there.
+class TaskContext : public net::execution_context::service {
+public:
+    static inline net::execution_context::id id;
+
+    explicit TaskContext(net::execution_context& context) : service(context) {}
+    TaskContext(net::execution_context& context, net::any_io_executor executor)
+        : service(context), executor_(std::move(executor)) {}
+
+    // Empty when the context belongs to no runtime.
+    const net::any_io_executor& executor() const { return executor_; }
+
+private:
+    void shutdown() override {}
+
+    net::any_io_executor executor_;
+};
+
+// The executor for long-lived tasks of the context that `executor` belongs to: its runtime's
+// task context, or `executor` itself outside a runtime (a test's io_context).
+inline net::any_io_executor task_executor(const net::any_io_executor& executor) {
+    auto& context = net::query(executor, net::execution::context);
+    if (!net::has_service<TaskContext>(context)) return executor;
+    const auto& tasks = net::use_service<TaskContext>(context).executor();
+    return tasks ? tasks : executor;
+}
+
 // Runs `fn` on `pool` and resumes the awaiting coroutine on its own executor with the result;
 // an exception thrown by `fn` is rethrown there.
 template <typename Fn>

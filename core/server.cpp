@@ -31,11 +31,6 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
-std::string error_text(const error_code& ec) {
-    if (ec.category() == boost::system::system_category()) return platform::error_text(ec.value());
-    return ec.message();
-}
-
 // One open connection, as the server's stop sees it. `stream` and `idle` are touched only
 // through `strand`: a strand, or a context run by a single thread.
 struct Connection {
@@ -320,14 +315,18 @@ net::awaitable<void> run_static_server(tcp::acceptor listener,
     }
 }
 
-namespace {
+std::string error_text(const error_code& ec) {
+    if (ec.category() == boost::system::system_category()) return platform::error_text(ec.value());
+    return ec.message();
+}
 
-// Binds a listener on the first address of `host`:`port` that takes one.
 std::expected<tcp::acceptor, error_code> bind_listener(net::any_io_executor executor,
-                                                       const char* host, const char* port) {
+                                                       std::string_view host, std::uint16_t port) {
     tcp::resolver resolver(executor);
     error_code ec;
-    auto results = resolver.resolve(host, port, tcp::resolver::numeric_host, ec);
+    auto results =
+        resolver.resolve(host, std::to_string(port),
+                         tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
     if (ec) return std::unexpected(ec);
     error_code last = net::error::host_not_found;
     for (const auto& entry : results) {
@@ -341,12 +340,14 @@ std::expected<tcp::acceptor, error_code> bind_listener(net::any_io_executor exec
     return std::unexpected(last);
 }
 
+namespace {
+
 net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state,
                             bool has_embedding) {
     auto executor = co_await net::this_coro::executor;
     auto router = build_router(std::move(state));
 
-    auto listener = bind_listener(executor, "127.0.0.1", "0");
+    auto listener = bind_listener(executor, "127.0.0.1", 0);
     error_code ec;
     tcp::endpoint local;
     if (listener) local = listener->local_endpoint(ec);

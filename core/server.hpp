@@ -10,9 +10,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vantorelle {
 
@@ -35,6 +38,15 @@ struct ServerLimits {
 // (core/request_guard.hpp). Throws boost::system::system_error when accepting fails for good.
 net::awaitable<void> serve(tcp::acceptor listener, std::shared_ptr<const Router> router,
                            StopSignal stop = {}, ServerLimits limits = {});
+
+// The text of an error of the system or of the network library: for a system error, the
+// system's message + " (os error N)".
+std::string error_text(const boost::system::error_code& ec);
+
+// Binds a listener on the first address of `host`:`port` that takes one (an address in use is
+// taken over only when no socket listens on it); port 0 lets the system choose.
+std::expected<tcp::acceptor, boost::system::error_code>
+bind_listener(net::any_io_executor executor, std::string_view host, std::uint16_t port);
 
 // "http://" + address + ":" + port + "/?hasEmbeding=" + "true" or "false".
 std::string start_url(const tcp::endpoint& endpoint, bool has_embedding);

@@ -1,6 +1,6 @@
 #include "core/shell/main_window.hpp"
 
-#include "api/processes.hpp"
+#include "core/child_servers.hpp"
 #include "core/server.hpp"
 #include "platform/console.hpp"
 #include "src/startup.hpp"
@@ -57,7 +57,7 @@ void handle_run_event(const AppState& state, const RunEvent& event) {
     switch (event.kind) {
     case RunEventKind::WindowCloseRequested:
     case RunEventKind::ExitRequested:
-        stop_all_processes(state);
+        stop_all_servers_processes(state);
         break;
     case RunEventKind::Exit:
         break;
