@@ -154,9 +154,11 @@ net::awaitable<void> run_child_server(tcp::acceptor listener, std::shared_ptr<co
     const std::string name = "child server " + std::to_string(port);
     // Kept past serving for what follows it: the server's programs and its own slot.
     AppState state = router->state();
+    // Named first: g++ 12 destroys a temporary twice when it is created inside a co_await
+    // expression.
+    StopSignal stop = [receiver] { return wait_stop_signal(receiver); };
     try {
-        co_await serve(std::move(listener), std::move(router),
-                       [receiver]() { return wait_stop_signal(receiver); });
+        co_await serve(std::move(listener), std::move(router), std::move(stop));
     } catch (const boost::system::system_error& e) {
         platform::print_err(name + " error: " + error_text(e.code()));
     } catch (const std::exception& e) {
