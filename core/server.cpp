@@ -1,12 +1,10 @@
 #include "core/server.hpp"
 
+#include "core/log_failure.hpp"
 #include "core/request_guard.hpp"
-#include "platform/console.hpp"
-#include "platform/system.hpp"
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -156,7 +154,7 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
             response.prepare_payload();
             if (method == http::verb::head) response.body().clear();
         } else {
-            auto limit = body_limit_for(request_path(header.target()));
+            auto limit = router->body_limit(request_path(header.target()));
             bool over_limit = limit && parser.content_length() && *parser.content_length() > *limit;
             if (body_unread && !over_limit) {
                 if (expects_continue(header)) {
@@ -238,7 +236,7 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const 
         net::co_spawn(
             connection->strand,
             session(std::move(stream), router, Registration{all, connection}, port, limits),
-            net::detached);
+            LogFailure{"connection"});
     }
 }
 
@@ -299,27 +297,6 @@ net::awaitable<void> serve(tcp::acceptor listener, std::shared_ptr<const Router>
                            net::use_awaitable);
 }
 
-std::string start_url(const tcp::endpoint& endpoint, bool has_embedding) {
-    return "http://" + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) +
-           "/?hasEmbeding=" + (has_embedding ? "true" : "false");
-}
-
-net::awaitable<void> run_static_server(tcp::acceptor listener,
-                                       std::shared_ptr<const Router> router) {
-    try {
-        co_await serve(std::move(listener), std::move(router));
-    } catch (const boost::system::system_error& e) {
-        platform::print_err("static server error: " + error_text(e.code()));
-    } catch (const std::exception& e) {
-        platform::print_err(std::string("static server error: ") + e.what());
-    }
-}
-
-std::string error_text(const error_code& ec) {
-    if (ec.category() == boost::system::system_category()) return platform::error_text(ec.value());
-    return ec.message();
-}
-
 std::expected<tcp::acceptor, error_code> bind_listener(net::any_io_executor executor,
                                                        std::string_view host, std::uint16_t port) {
     tcp::resolver resolver(executor);
@@ -338,40 +315,6 @@ std::expected<tcp::acceptor, error_code> bind_listener(net::any_io_executor exec
         if (!last) return listener;
     }
     return std::unexpected(last);
-}
-
-namespace {
-
-net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state,
-                            bool has_embedding) {
-    auto executor = co_await net::this_coro::executor;
-    auto router = build_router(std::move(state));
-
-    auto listener = bind_listener(executor, "127.0.0.1", 0);
-    error_code ec;
-    tcp::endpoint local;
-    if (listener) local = listener->local_endpoint(ec);
-    if (!listener || ec) {
-        platform::print_err("❌ Impossible de démarrer le serveur statique: " +
-                            error_text(listener ? ec : listener.error()));
-        co_return;
-    }
-
-    net::co_spawn(executor, run_static_server(std::move(*listener), std::move(router)),
-                  net::detached);
-
-    const std::string url = start_url(local, has_embedding);
-    platform::print_out("🚀 Static server on " + url);
-    window->eval("console.log('🚀 " + url + "')");
-    window->eval("window.location.replace('" + url + "')");
-}
-
-} // namespace
-
-void launch_static_server(Runtime& runtime, std::shared_ptr<WindowHandle> window, AppState state,
-                          bool has_embedding) {
-    net::co_spawn(runtime.io(), launch(std::move(window), std::move(state), has_embedding),
-                  net::detached);
 }
 
 } // namespace vantorelle

@@ -1,11 +1,9 @@
-// The HTTP servers: serving a router on a listener (HTTP/1.1, keep-alive, one coroutine per
-// connection), and the launch of the main server that the window shows.
+// The HTTP server loop: serving a router on a listener (HTTP/1.1, keep-alive, one coroutine per
+// connection) until it is told to stop.
 #pragma once
 
 #include "core/router.hpp"
 #include "core/runtime.hpp"
-#include "core/window.hpp"
-#include "src/app_state.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -14,7 +12,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace vantorelle {
@@ -39,26 +36,10 @@ struct ServerLimits {
 net::awaitable<void> serve(tcp::acceptor listener, std::shared_ptr<const Router> router,
                            StopSignal stop = {}, ServerLimits limits = {});
 
-// The text of an error of the system or of the network library: for a system error, the
-// system's message + " (os error N)".
-std::string error_text(const boost::system::error_code& ec);
-
-// Binds a listener on the first address of `host`:`port` that takes one (an address in use is
-// taken over only when no socket listens on it); port 0 lets the system choose.
+// Binds a listener on the first address of `host`:`port` that takes one; port 0 lets the system
+// choose. A port whose last connections are still closing can be bound again; one that a socket
+// listens on cannot.
 std::expected<tcp::acceptor, boost::system::error_code>
 bind_listener(net::any_io_executor executor, std::string_view host, std::uint16_t port);
-
-// "http://" + address + ":" + port + "/?hasEmbeding=" + "true" or "false".
-std::string start_url(const tcp::endpoint& endpoint, bool has_embedding);
-
-// Starts the main server on 127.0.0.1 with a port that the system chooses, as a detached task
-// of `runtime`: prints "🚀 Static server on " + the start URL and makes `window` load it; when
-// binding fails, prints the failure and leaves the window on its page.
-void launch_static_server(Runtime& runtime, std::shared_ptr<WindowHandle> window, AppState state,
-                          bool has_embedding);
-
-// Serves `router` on `listener` for the life of the process; prints the error that ends it.
-net::awaitable<void> run_static_server(tcp::acceptor listener,
-                                       std::shared_ptr<const Router> router);
 
 } // namespace vantorelle

@@ -1,10 +1,12 @@
-#include "core/child_servers.hpp"
+#include "src/child_servers.hpp"
 
 #include "api/handlers.hpp"
 #include "api/processes.hpp"
 #include "api/types.hpp"
+#include "core/log_failure.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
+#include "src/routes.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -29,16 +31,6 @@ Response server_reply(http::status status, std::optional<std::uint16_t> port, st
 bool is_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
-}
-
-// Logs what escapes a child server's task; the task itself reports serving errors.
-void log_task_failure(std::uint16_t port, std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        platform::print_err("child server " + std::to_string(port) + " error: " + e.what());
-    }
 }
 
 } // namespace
@@ -81,11 +73,12 @@ net::awaitable<Response> new_server_handler(AppState state, const Request& reque
     if (!listener)
         co_return server_reply(http::status::internal_server_error, std::nullopt,
                                "Bind échoué sur le port " + std::to_string(requested) + ": " +
-                                   error_text(listener.error()));
+                                   error_code_text(listener.error()));
     boost::system::error_code ec;
     const std::uint16_t port = listener->local_endpoint(ec).port();
     if (ec)
-        co_return server_reply(http::status::internal_server_error, std::nullopt, error_text(ec));
+        co_return server_reply(http::status::internal_server_error, std::nullopt,
+                               error_code_text(ec));
     child.own_port = port;
 
     auto router = build_router(child);
@@ -100,7 +93,7 @@ net::awaitable<Response> new_server_handler(AppState state, const Request& reque
     net::co_spawn(tasks,
                   run_child_server(std::move(*listener), std::move(router), state.child_servers,
                                    std::move(receiver), port),
-                  [port](std::exception_ptr failure) { log_task_failure(port, failure); });
+                  LogFailure{"child server"});
 
     co_return server_reply(http::status::ok, port,
                            "Nouveau serveur lancé sur http://127.0.0.1:" + std::to_string(port));
@@ -159,10 +152,8 @@ net::awaitable<void> run_child_server(tcp::acceptor listener, std::shared_ptr<co
     StopSignal stop = [receiver] { return wait_stop_signal(receiver); };
     try {
         co_await serve(std::move(listener), std::move(router), std::move(stop));
-    } catch (const boost::system::system_error& e) {
-        platform::print_err(name + " error: " + error_text(e.code()));
-    } catch (const std::exception& e) {
-        platform::print_err(name + " error: " + e.what());
+    } catch (...) {
+        platform::print_err(name + " error: " + failure_text(std::current_exception()));
     }
 
     // Nothing could reach the programs that this server started once it is gone.

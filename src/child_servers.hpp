@@ -1,13 +1,13 @@
 // Further servers on other ports, started and stopped through the control interface. Each one
-// serves the router of every server (core/router.hpp) over a state of its own, on 127.0.0.1,
+// serves the routes of every server (src/routes.hpp) over a state of its own, on 127.0.0.1,
 // until a stop request reaches its stop slot; it then finishes the requests it has in flight,
 // stops the programs it started, leaves the registry and prints "🛑 child server PORT stopped".
 #pragma once
 
+#include "core/app_state.hpp"
 #include "core/http.hpp"
 #include "core/router.hpp"
 #include "core/server.hpp"
-#include "src/app_state.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <cstdint>
