@@ -2,7 +2,7 @@
 // refusals, stopping them by port or from their own pages, the graceful end with a request in
 // flight, and the programs that they started.
 #include "api/processes.hpp"
-#include "core/child_servers.hpp"
+#include "src/child_servers.hpp"
 #include "support.hpp"
 
 #include <boost/json/parse.hpp>
