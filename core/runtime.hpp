@@ -156,12 +156,18 @@ private:
         using net::io_context::io_context;
     };
 
+    // A thread pool whose queued work the runtime can destroy in the same way.
+    struct Pool : net::thread_pool {
+        using net::execution_context::shutdown;
+        using net::thread_pool::thread_pool;
+    };
+
     Context io_;
     // One io_context run by many threads wakes a sleeping thread for nearly every handler it
     // queues, and those wake-ups cost more than serving a small file. Connections therefore
     // live on contexts of one thread each, which never hand work to each other.
     std::vector<std::unique_ptr<Context>> connection_contexts_;
-    std::shared_ptr<net::thread_pool> blocking_;
+    std::shared_ptr<Pool> blocking_;
     std::vector<WorkGuard> work_;
     std::vector<std::thread> threads_;
 };

@@ -51,17 +51,21 @@ public:
 
     bool has_line(const std::string& line) {
         std::lock_guard lock(mutex_);
-        return contains(line);
+        return count(line) > 0;
     }
-    // Waits up to 10 s for `line`.
-    bool wait_for_line(const std::string& line) {
+    // Waits up to 10 s until `line` has been written `times` times.
+    bool wait_for_line(const std::string& line, std::size_t times = 1) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return contains(line); });
+        return changed_.wait_for(lock, 10s, [&] { return count(line) >= times; });
     }
 
 private:
-    bool contains(const std::string& line) const {
-        return ("\n" + text_).find("\n" + line + "\n") != std::string::npos;
+    std::size_t count(const std::string& line) const {
+        const std::string text = "\n" + text_, needle = "\n" + line + "\n";
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
     }
 
     int saved_ = -1;
@@ -380,7 +384,10 @@ TEST_F(ChildServers, AServerStartedOnThePortOfAnEndingOneStaysStoppable) {
     EXPECT_TRUE(out.wait_for_line(stopped_line(port)));
     EXPECT_NE(slot_of(port), nullptr);
     EXPECT_EQ(get(port, "/"), "child");
-    stop_child(port);
+    EXPECT_EQ(
+        post(server.port(), "/api/stop", port_body(port)).body(),
+        server_reply(true, port, "Demande d'arrêt envoyée au serveur " + std::to_string(port)));
+    EXPECT_TRUE(out.wait_for_line(stopped_line(port), 2));
 }
 
 // A started program as the process runner registers it.
