@@ -56,7 +56,7 @@ describe('index page', () => {
 
   async function type(id, text) {
     await byId(driver, id).clear();
-    await byId(driver, id).sendKeys(text);
+    if (text) await byId(driver, id).sendKeys(text);
   }
 
   test('config.json: current, legacy, missing and broken forms', needs('/api/file'), async () => {
@@ -169,18 +169,31 @@ describe('index page', () => {
     await waitText(driver, 'out', '❌ Écriture config.json échouée: Internal Server Error');
   });
 
-  test('packing writes the program where the page said', needs('/api/file', '/api/embed'), async () => {
+  // Opens the page without config.json and enters `entries` through the page itself, so that
+  // these tests need no file interface. The last one entered stays selected.
+  async function openWith(entries) {
+    await openPage();
+    for (const { name, folder = '', executable = '', output = '' } of entries) {
+      await byId(driver, 'addCfg').click();
+      await answerBox(driver, addPrompt, { answer: name });
+      await waitText(driver, 'out', `✅ Configuration ajoutée : ${name.trim()}`);
+      await type('folder', folder);
+      await type('executable', executable);
+      await type('output', output);
+    }
+  }
+
+  test('packing writes the program where the page said', needs('/api/embed'), async () => {
     server.mkdir('proj');
     server.write('proj/index.html', '<title>Projet</title>');
     server.mkdir('bin');
     server.write('bin/tool.sh', 'echo outil');
     server.mkdir('out');
-    writeConfig({ selected: 'mon app', configs: [
+    await openWith([
       { name: 'mon app', folder: 'proj', output: 'out', executable: 'bin' },
       { name: 'solo', folder: 'proj', output: '', executable: 'bin' },
       { name: 'vide', folder: '', output: 'out', executable: 'bin' },
-    ] });
-    await openPage();
+    ]);
     const cases = [
       { name: 'mon app', status: '✅ Exécutable créé: out/mon app', file: 'out/mon app' },
       { name: 'solo', status: '✅ Exécutable créé: solo', file: 'solo' }, // never at the root
@@ -223,12 +236,11 @@ describe('index page', () => {
     }
   }
 
-  test('an ephemeral server opens in a window named after the configuration and stops when it closes', needs('/api/file', '/api/newServer', '/api/stop'), async () => {
+  test('an ephemeral server opens in a window named after the configuration and stops when it closes', needs('/api/newServer', '/api/stop'), async () => {
     server.mkdir('site');
     server.write('site/index.html', '<title>Site servi</title>');
     server.mkdir('bin');
-    writeConfig({ selected: '  mon site ', configs: [{ name: '  mon site ', folder: 'site', output: '', executable: 'bin' }] });
-    await openPage();
+    await openWith([{ name: '  mon site ', folder: 'site', executable: 'bin' }]);
 
     const port = await serve(undefined,
       '\n🪟 Ouverture (target = mon_site)...\n⏳ Surveille la fermeture de la WebView pour arrêter le serveur...');
@@ -248,12 +260,11 @@ describe('index page', () => {
     await eventually(async () => !(await answers(port)), { message: `port ${port} to close` });
   });
 
-  test('a server on a fixed port reuses the window of its name and outlives it', needs('/api/file', '/api/newServer'), async () => {
+  test('a server on a fixed port reuses the window of its name and outlives it', needs('/api/newServer'), async () => {
     server.mkdir('site');
     server.write('site/index.html', '<title>Site fixe</title>');
     server.mkdir('bin');
-    writeConfig({ selected: 'site', configs: [{ name: 'site', folder: 'site', output: '', executable: 'bin' }] });
-    await openPage();
+    await openWith([{ name: 'site', folder: 'site', executable: 'bin' }]);
 
     const first = await freePort();
     assert.equal(await serve(`${first}.9`, '\n🪟 Ouverture (target = site)...'), first);
@@ -273,15 +284,14 @@ describe('index page', () => {
     assert.equal(await answers(second), true);
   });
 
-  test('a refused window stops an ephemeral server at once and leaves a fixed one running', needs('/api/file', '/api/newServer', '/api/stop'), async () => {
+  test('a refused window stops an ephemeral server at once and leaves a fixed one running', needs('/api/newServer', '/api/stop'), async () => {
     server.mkdir('site');
     server.write('site/index.html', '<title>Site</title>');
-    writeConfig({ selected: 'site', configs: [{ name: 'site', folder: 'site', output: '', executable: 'site' }] });
     const blocking = await startBrowser({ popups: false });
     const main = driver;
     driver = blocking;
     try {
-      await openPage();
+      await openWith([{ name: 'site', folder: 'site', executable: 'site' }]);
       const shown = '\n🪟 Ouverture (target = site)...\n⚠️ Popup bloquée par le navigateur.';
       const ephemeral = await serve(undefined, `${shown}\n🛑 Arrêt du serveur éphémère...\n✅ Serveur arrêté.`);
       const fixed = await serve(`${await freePort()}`, shown);
@@ -293,15 +303,14 @@ describe('index page', () => {
     }
   });
 
-  test('serving refusals', needs('/api/file', '/api/newServer'), async () => {
+  test('serving refusals', needs('/api/newServer'), async () => {
     server.mkdir('site');
     server.write('site/index.html', '<title>Site</title>');
-    writeConfig({ selected: 'ok', configs: [
-      { name: 'ok', folder: 'site', output: '', executable: 'site' },
-      { name: 'sans dossier', folder: '', output: '', executable: 'site' },
-      { name: 'sans executable', folder: 'site', output: '', executable: '' },
-    ] });
-    await openPage();
+    await openWith([
+      { name: 'ok', folder: 'site', executable: 'site' },
+      { name: 'sans dossier', folder: '', executable: 'site' },
+      { name: 'sans executable', folder: 'site', executable: '' },
+    ]);
     const cases = [
       { name: 'ok', answer: 'abc', status: '❌ Port invalide (1–65535).' },
       { name: 'ok', answer: '0', status: '❌ Port invalide (1–65535).' },
