@@ -84,11 +84,19 @@ Answer list_folder(const fs::path& resolved) {
     if (error)
         return error_answer(http::status::internal_server_error,
                             "Erreur lecture répertoire: " + platform::error_text(error.value()));
+    // An entry that is not a link has the canonical path of its folder joined with its name, and
+    // the listing already says which entries are links: only those (and all of them when the
+    // folder has no canonical path) pay for a canonicalisation of their own.
+    const auto folder = platform::canonical_path(resolved);
     std::vector<ExplorerElement> elements;
     // A failure to read the next entry ends the listing; what was read is answered.
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
         const fs::path& path = entry->path();
-        elements.push_back({utf8_lossy(path.filename().native()), canonical_display(path)});
+        std::error_code unknown;
+        const bool plain = folder && !entry->is_symlink(unknown) && !unknown;
+        elements.push_back(
+            {utf8_lossy(path.filename().native()),
+             plain ? strip_verbatim_prefix(*folder / path.filename()) : canonical_display(path)});
     }
     sort_by_name(elements);
 
@@ -98,7 +106,8 @@ Answer list_folder(const fs::path& resolved) {
         content.push_back(explorer_element_to_value(element));
     json::object reply;
     reply.emplace("type", "directory");
-    reply.emplace("path", canonical_display(resolved));
+    reply.emplace("path",
+                  folder ? strip_verbatim_prefix(*folder) : strip_verbatim_prefix(resolved));
     reply.emplace("parent", parent_value(resolved));
     reply.emplace("content", std::move(content));
     return {http::status::ok, std::move(reply)};
