@@ -193,6 +193,12 @@ TEST_F(FileRoute, WritesThroughLinksAndKeepsTheMode) {
     EXPECT_EQ(post(server, "/api/file/dangling.txt", "made").result_int(), 200);
     EXPECT_TRUE(fs::is_symlink(files.path() / "dangling.txt"));
     EXPECT_EQ(on_disk("created.txt"), "made");
+
+    // A new file gets the mode that creating it in place gives, not a temporary file's.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(post(server, "/api/file/fresh.txt", "f").result_int(), 200);
+    EXPECT_EQ(fs::status(files.path() / "fresh.txt").permissions(), fs::perms(0666 & ~mask));
 }
 
 // The folder's names, the files a write may leave behind included.
