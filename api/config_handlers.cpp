@@ -4,9 +4,9 @@
 #include "api/folder_paths.hpp"
 #include "api/handlers.hpp"
 #include "core/runtime.hpp"
-#include "core/text.hpp"
 #include "core/transpile_cache.hpp"
 #include "platform/system.hpp"
+#include "platform/text.hpp"
 
 namespace vantorelle::api {
 

@@ -3,8 +3,8 @@
 #include "api/folder_paths.hpp"
 #include "api/handlers.hpp"
 #include "core/runtime.hpp"
-#include "core/text.hpp"
 #include "platform/system.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <boost/json/array.hpp>

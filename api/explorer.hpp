@@ -4,8 +4,8 @@
 #pragma once
 
 #include "api/types.hpp"
+#include "core/app_state.hpp"
 #include "core/http.hpp"
-#include "src/app_state.hpp"
 
 #include <boost/json/value.hpp>
 #include <filesystem>

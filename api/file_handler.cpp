@@ -5,8 +5,8 @@
 #include "core/mime.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
-#include "core/text.hpp"
 #include "platform/system.hpp"
+#include "platform/text.hpp"
 
 #include <boost/beast/core/string.hpp>
 
@@ -37,8 +37,7 @@ bool is_binary_body(std::optional<std::string_view> content_type) {
 // hop to the blocking pool and back costs more than reading a few kilobytes.
 constexpr std::uint64_t inline_read_limit = 64 * 1024;
 
-Response read_answer(const fs::path& full,
-                     std::expected<std::string, platform::SysError> bytes) {
+Response read_answer(const fs::path& full, std::expected<std::string, platform::SysError> bytes) {
     if (!bytes)
         return sentence(http::status::internal_server_error,
                         "Erreur de lecture " + path_text(full) + ": " + bytes.error().text());

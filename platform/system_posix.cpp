@@ -16,8 +16,8 @@ namespace vantorelle::platform {
 
 namespace {
 
-std::unexpected<SysError> last_error() {
-    return std::unexpected(SysError{errno});
+std::unexpected<SysError> last_error(const char* call) {
+    return std::unexpected(SysError{call, errno});
 }
 
 // A path with a NUL byte names no file: the system would see only the part before it.
@@ -38,7 +38,7 @@ std::expected<void, SysError> write_all(int fd, std::string_view bytes) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return last_error();
+            return last_error("write");
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -55,13 +55,13 @@ std::expected<std::filesystem::path, SysError> follow_links(std::filesystem::pat
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             if (errno == ENOENT) return path;
-            return last_error();
+            return last_error("lstat");
         }
         if (!S_ISLNK(st.st_mode)) return path;
-        if (hop == max_link_hops) return std::unexpected(SysError{ELOOP});
+        if (hop == max_link_hops) return std::unexpected(SysError{"readlink", ELOOP});
         std::string target(PATH_MAX, '\0');
         ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) return last_error();
+        if (n < 0) return last_error("readlink");
         target.resize(static_cast<std::size_t>(n));
         std::filesystem::path next(std::move(target));
         path = next.is_absolute() ? std::move(next) : path.parent_path() / next;
@@ -82,9 +82,9 @@ create_sibling(const std::filesystem::path& target, mode_t mode) {
         std::filesystem::path temp = target.parent_path() / ("." + stem + suffix);
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) return std::pair{fd, std::move(temp)};
-        if (errno != EEXIST) return last_error();
+        if (errno != EEXIST) return last_error("open");
     }
-    return std::unexpected(SysError{EEXIST});
+    return std::unexpected(SysError{"open", EEXIST});
 }
 
 } // namespace
@@ -100,11 +100,15 @@ std::string SysError::text() const {
     return error_text(code);
 }
 
+std::string SysError::describe() const {
+    return std::string(call) + ": " + text();
+}
+
 std::expected<std::filesystem::path, SysError> current_executable_path() {
     std::string buffer(256, '\0');
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return last_error();
+        if (n < 0) return last_error("readlink");
         if (static_cast<std::size_t>(n) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(n));
             return std::filesystem::path(buffer);
@@ -116,17 +120,17 @@ std::expected<std::filesystem::path, SysError> current_executable_path() {
 std::expected<std::filesystem::path, SysError> current_directory() {
     std::error_code ec;
     auto path = std::filesystem::current_path(ec);
-    if (ec) return std::unexpected(SysError{ec.value()});
+    if (ec) return std::unexpected(SysError{"getcwd", ec.value()});
     return path;
 }
 
 std::expected<std::string, SysError> read_file(const std::filesystem::path& path) {
-    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
+    if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return last_error();
+    if (file.fd < 0) return last_error("open");
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return last_error();
-    if (S_ISDIR(st.st_mode)) return std::unexpected(SysError{EISDIR});
+    if (::fstat(file.fd, &st) != 0) return last_error("fstat");
+    if (S_ISDIR(st.st_mode)) return std::unexpected(SysError{"read", EISDIR});
     std::string bytes;
     bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size),
                                [](char*, std::size_t n) { return n; });
@@ -140,7 +144,7 @@ std::expected<std::string, SysError> read_file(const std::filesystem::path& path
         ssize_t n = ::read(file.fd, into, full ? sizeof probe : bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return last_error();
+            return last_error("read");
         }
         if (n == 0) break;
         if (full) bytes.append(probe, static_cast<std::size_t>(n));
@@ -151,9 +155,9 @@ std::expected<std::string, SysError> read_file(const std::filesystem::path& path
 }
 
 std::expected<OutputFile, SysError> OutputFile::create(const std::filesystem::path& path) {
-    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
+    if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return last_error();
+    if (fd < 0) return last_error("open");
     return OutputFile(fd);
 }
 
@@ -175,7 +179,7 @@ std::expected<void, SysError> OutputFile::write(std::string_view bytes) {
 
 std::expected<void, SysError> OutputFile::close() {
     // The descriptor is gone after close() whatever it reports, so it is never closed twice.
-    if (::close(std::exchange(fd_, -1)) != 0) return last_error();
+    if (::close(std::exchange(fd_, -1)) != 0) return last_error("close");
     return {};
 }
 
@@ -188,9 +192,9 @@ std::expected<void, SysError> write_file(const std::filesystem::path& path,
 }
 
 std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path) {
-    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
+    if (has_nul(path)) return std::unexpected(SysError{"stat", EINVAL});
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return last_error();
+    if (::stat(path.c_str(), &st) != 0) return last_error("stat");
     return FileInfo{
         .is_file = S_ISREG(st.st_mode),
         .is_directory = S_ISDIR(st.st_mode),
@@ -201,29 +205,29 @@ std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path) {
 }
 
 std::expected<void, SysError> create_directories(const std::filesystem::path& path) {
-    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
+    if (has_nul(path)) return std::unexpected(SysError{"mkdir", EINVAL});
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) return std::unexpected(SysError{ec.value()});
+    if (ec) return std::unexpected(SysError{"mkdir", ec.value()});
     return {};
 }
 
 std::expected<std::filesystem::path, SysError> canonical_path(const std::filesystem::path& path) {
-    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
+    if (has_nul(path)) return std::unexpected(SysError{"realpath", EINVAL});
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                          &std::free);
-    if (!resolved) return last_error();
+    if (!resolved) return last_error("realpath");
     return std::filesystem::path(resolved.get());
 }
 
 std::expected<void, SysError> replace_file(const std::filesystem::path& path,
                                            std::string_view bytes) {
-    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
+    if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
     auto target = follow_links(path);
     if (!target) return std::unexpected(target.error());
     struct stat st {};
     const bool exists = ::stat(target->c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(SysError{EISDIR});
+    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(SysError{"open", EISDIR});
     // A FIFO or a device is written to, never replaced by a file.
     if (exists && !S_ISREG(st.st_mode)) return write_file(*target, bytes);
 
@@ -242,7 +246,7 @@ std::expected<void, SysError> replace_file(const std::filesystem::path& path,
         return std::unexpected(error);
     };
     if (exists) {
-        if (::fchmod(file.fd, st.st_mode & 07777) != 0) return discard(SysError{errno});
+        if (::fchmod(file.fd, st.st_mode & 07777) != 0) return discard(SysError{"fchmod", errno});
         // Only a privileged writer can give the file back to its owner; others make it theirs,
         // as any editor that saves this way does.
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
@@ -251,8 +255,8 @@ std::expected<void, SysError> replace_file(const std::filesystem::path& path,
     if (auto written = write_all(file.fd, bytes); !written) return discard(written.error());
     // No fsync before the rename: it guards against a crash of the machine rather than a failed
     // write, and would make every write wait for the disk.
-    if (::close(std::exchange(file.fd, -1)) != 0) return discard(SysError{errno});
-    if (::rename(temp.c_str(), target->c_str()) != 0) return discard(SysError{errno});
+    if (::close(std::exchange(file.fd, -1)) != 0) return discard(SysError{"close", errno});
+    if (::rename(temp.c_str(), target->c_str()) != 0) return discard(SysError{"rename", errno});
     return {};
 }
 

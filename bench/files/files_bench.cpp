@@ -4,12 +4,13 @@
 // through a pipe) and cp. Prints the median time of each and the ratio ours/direct.
 //
 // usage: files_bench [ROUNDS]   (scales the repetitions; default 1)
+#include "core/log_failure.hpp"
 #include "core/runtime.hpp"
-#include "core/server.hpp"
 #include "platform/system.hpp"
+#include "src/routes.hpp"
+#include "src/static_server.hpp"
 
 #include <algorithm>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
     AppState state =
         AppState::make(work, work / "executable", work, std::make_shared<ChildServerRegistry>());
     net::co_spawn(runtime.io(), run_static_server(std::move(listener), build_router(state)),
-                  net::detached);
+                  LogFailure{"static server"});
     Client client(port);
 
     std::printf("%-26s %12s   %-9s %12s   %6s\n", "median per operation", "ours", "direct", "",
