@@ -43,7 +43,4 @@ net::awaitable<Response> stop_all_handler(AppState, const Request&, std::string_
     co_return not_yet_available();
 }
 
-template Response placeholder_for<NewServerReq>(const Request&);
-template Response placeholder_for<StopServerReq>(const Request&);
-
 } // namespace vantorelle::api
