@@ -44,22 +44,6 @@ net::awaitable<Response> current_directory_handler(AppState, const Request& requ
     co_return placeholder_for<CurrentDirReq>(request);
 }
 
-net::awaitable<Response> run_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<RunReq>(request);
-}
-
-net::awaitable<Response> run_status_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<ProcIdReq>(request);
-}
-
-net::awaitable<Response> run_stop_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<ProcIdReq>(request);
-}
-
-net::awaitable<Response> stop_all_handler(AppState, const Request&, std::string_view) {
-    co_return not_yet_available();
-}
-
 net::awaitable<Response> explorer_handler(AppState, const Request& request, std::string_view) {
     co_return placeholder_for<ExplorerReq>(request);
 }

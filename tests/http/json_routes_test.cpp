@@ -44,7 +44,7 @@ TEST(JsonRoutes, RefuseBodiesThatAreNotTheirRequestType) {
          fit + "port: invalid value: integer `70000`, expected u16 at line 1 column 41"},
         {"/api/run/status", json, R"({"id":"1"})", 422,
          fit + "id: invalid type: string \"1\", expected u64 at line 1 column 9"},
-        {"/api/run/stop", json, R"({"id":0})", 501, accepted},
+        {"/api/run/stop", json, R"({"id":0})", 404, R"({"ok":false,"message":"id inconnu"})"},
         {"/api/run", json, R"({"executableName":"a","arguments":["x",1]})", 422,
          fit + "arguments: data did not match any variant of untagged enum ArgsField at line 1 "
                "column 41"},
@@ -64,7 +64,7 @@ TEST(JsonRoutes, RefuseBodiesThatAreNotTheirRequestType) {
         ClientResponse response = client.read();
         EXPECT_EQ(response.result_int(), c.status);
         EXPECT_EQ(response.body(), c.text);
-        if (c.status != 501) {
+        if (c.status != 501 && !c.text.starts_with('{')) {
             EXPECT_EQ(response[http::field::content_type], "text/plain; charset=utf-8");
         }
     }

@@ -53,7 +53,8 @@ TEST_F(RouterTest, ChoosesRoutesByExactPathThenMethod) {
         {http::verb::get, "/api/file/x", 405, "POST", ""},
         // Routes without a body to read, and the file route, answer without JSON.
         {http::verb::post, "/api/get-config", 501, "", "Pas encore disponible"},
-        {http::verb::post, "/api/run/stopAll", 501, "", "Pas encore disponible"},
+        {http::verb::post, "/api/run/stopAll", 200, "",
+         R"({"ok":true,"message":"Tous les processus ont été arrêtés"})"},
         {http::verb::post, "/api/file/a/b.txt", 501, "", "Pas encore disponible"},
         // A target that is no path belongs to no route.
         {http::verb::get, "*", 404, "", ""},
