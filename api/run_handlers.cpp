@@ -36,7 +36,7 @@ std::vector<std::string> argument_list(const std::optional<ArgsField>& arguments
 
 // Hands both pipes of a started program to capture threads of their own. The threads are
 // detached: each ends when its pipe does, holding the record alive until then.
-std::expected<void, std::system_error> start_capture(const std::shared_ptr<ProcessRecord>& record) {
+std::expected<void, std::error_code> start_capture(const std::shared_ptr<ProcessRecord>& record) {
     std::lock_guard lock(record->mutex);
     auto out = record->child->take_stdout();
     auto err = record->child->take_stderr();
@@ -47,7 +47,7 @@ std::expected<void, std::system_error> start_capture(const std::shared_ptr<Proce
         // No thread to drain a pipe: a program writing to it would block for ever. End it; a
         // capture thread that did start reads to the end of its pipe and goes.
         (void)kill_and_reap(*record);
-        return std::unexpected(e);
+        return std::unexpected(e.code());
     }
     return {};
 }
@@ -110,7 +110,7 @@ net::awaitable<Response> run_handler(AppState state, const Request& request, std
     if (auto captured = start_capture(record); !captured)
         co_return run_failure(http::status::internal_server_error,
                               "Échec de lancement: " +
-                                  platform::error_text(captured.error().code().value()));
+                                  platform::error_text(captured.error().value()));
 
     // The id is taken only now, so that a start that failed anywhere leaves no gap; the record
     // is registered before the reply, so the caller can poll it at once.
