@@ -249,7 +249,7 @@ TEST_F(RunRoutes, CapturesTheNewestMegabyteOfEachStream) {
 }
 
 TEST_F(RunRoutes, StatusPollsWithoutWaitingAndReapsTheEnd) {
-    Reply started = run("emit", json::array{"5", "3", "400", "3"});
+    Reply started = run("emit", json::array{"5", "3", "1000", "3"});
     const std::int64_t id = started.integer("id");
     const std::int64_t pid = started.integer("pid");
 
