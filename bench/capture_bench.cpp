@@ -56,6 +56,22 @@ double captured(std::uint64_t bytes) {
     return seconds;
 }
 
+// Seconds for a bare loop of 8,192-byte reads that keeps nothing: the floor that the size of
+// the capture's reads sets, without its lock and buffer.
+double plain_reads(std::uint64_t bytes) {
+    const auto start = Clock::now();
+    auto child = spawn_child_process(self(), {"--write", std::to_string(bytes)}, ".");
+    if (!child) std::exit(2);
+    platform::FileDescriptor out = *child->take_stdout();
+    char chunk[8192];
+    for (;;) {
+        auto n = out.read(chunk);
+        if (!n || *n == 0) break;
+    }
+    (void)child->wait();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Seconds for the same child piped to cat, through the shell.
 double piped_to_cat(std::uint64_t bytes) {
     const auto start = Clock::now();
@@ -82,15 +98,17 @@ int main(int argc, char** argv) {
 
     const std::uint64_t bytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1ull << 30;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    std::vector<double> ours, cat;
-    for (int i = 0; i < rounds; ++i) { // interleaved, so that both meet the same machine load
+    std::vector<double> ours, plain, cat;
+    for (int i = 0; i < rounds; ++i) { // interleaved, so that all meet the same machine load
         ours.push_back(captured(bytes));
+        plain.push_back(plain_reads(bytes));
         cat.push_back(piped_to_cat(bytes));
     }
     const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
     const double ours_s = median(ours), cat_s = median(cat);
     std::printf("child writing %.0f MiB to standard output, median of %d rounds\n", mib, rounds);
     std::printf("  capture threads : %7.3f s  %8.0f MiB/s\n", ours_s, mib / ours_s);
+    std::printf("  8 KiB reads only: %7.3f s  %8.0f MiB/s\n", median(plain), mib / median(plain));
     std::printf("  | cat > /dev/null: %7.3f s  %8.0f MiB/s\n", cat_s, mib / cat_s);
     std::printf("  capture time / cat time: %.2f\n", ours_s / cat_s);
     return 0;
