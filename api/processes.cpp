@@ -1,7 +1,7 @@
 #include "api/processes.hpp"
 
-#include "core/text.hpp"
 #include "platform/system.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <array>

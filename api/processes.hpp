@@ -3,8 +3,8 @@
 // and ending them.
 #pragma once
 
+#include "core/app_state.hpp"
 #include "platform/process.hpp"
-#include "src/app_state.hpp"
 
 #include <cstddef>
 #include <cstdint>

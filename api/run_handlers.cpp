@@ -3,7 +3,7 @@
 #include "api/handlers.hpp"
 #include "api/processes.hpp"
 #include "core/runtime.hpp"
-#include "core/text.hpp"
+#include "platform/text.hpp"
 
 #include <system_error>
 #include <thread>

@@ -1,7 +1,7 @@
 // emit OUT ERR SLEEP_MS EXIT [fill]: writes OUT bytes to standard output and ERR bytes to
 // standard error (the test pattern, or "x" bytes with "fill", which costs nothing to make),
 // sleeps, then exits with EXIT.
-#include "tests/process/helpers/pattern.hpp"
+#include "pattern.hpp"
 
 #include <algorithm>
 #include <chrono>
