@@ -365,9 +365,17 @@ TEST(RunInheritance, AStartedProgramHoldsOnlyItsStandardStreams) {
     ASSERT_EQ(started.result_int(), 200u) << started.body();
     const std::int64_t pid = json::parse(started.body()).at("pid").to_number<std::int64_t>();
 
-    std::set<int> fds = descriptors_of(pid);
-    fds.erase(0); // standard input is inherited, whatever it is here
-    EXPECT_EQ(fds, (std::set<int>{1, 2}));
+    // The program's loader opens its libraries on further descriptors for a moment; what was
+    // inherited would stay.
+    std::set<int> fds;
+    EXPECT_TRUE(eventually(
+        [&] {
+            fds = descriptors_of(pid);
+            fds.erase(0); // standard input is inherited, whatever it is here
+            return fds == std::set<int>{1, 2};
+        },
+        3s))
+        << ::testing::PrintToString(fds);
 
     client.send(request_to(server, http::verb::post, "/api/run/stopAll", ""));
     EXPECT_EQ(client.read().result_int(), 200u);

@@ -408,12 +408,19 @@ fetch('/api/run', {
     const fs::path proc = "/proc/" + std::to_string(started[0]);
 
     // It holds its three standard streams and nothing else of the application's: not its
-    // sockets, not the descriptors that the page engine opened.
+    // sockets, not the descriptors that the page engine opened. (Its loader opens libraries on
+    // further descriptors for a moment; what was inherited would stay.)
     std::vector<std::string> fds;
-    for (const auto& entry : fs::directory_iterator(proc / "fd"))
-        fds.push_back(entry.path().filename().string());
-    std::ranges::sort(fds);
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_TRUE(eventually(
+        [&] {
+            fds.clear();
+            for (const auto& entry : fs::directory_iterator(proc / "fd"))
+                fds.push_back(entry.path().filename().string());
+            std::ranges::sort(fds);
+            return fds == std::vector<std::string>{"0", "1", "2"};
+        },
+        3s))
+        << ::testing::PrintToString(fds);
 
     ASSERT_TRUE(test_support::request_close(std::stoul(window_of("monprojet.bin"))));
     EXPECT_EQ(program.wait_for_exit(), 0) << program.stderr_text();
