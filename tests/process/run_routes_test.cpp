@@ -221,7 +221,7 @@ TEST_F(RunRoutes, RefusesNamesAndReportsStartFailures) {
     EXPECT_EQ(run("emit").text("message"), launch + "No such file or directory (os error 2)");
 }
 
-TEST_F(RunRoutes, IdsCountSuccessfulStartsPerServer) {
+TEST_F(RunRoutes, IdsCountOnlySuccessfulStarts) {
     const json::array quick{"0", "0", "0", "0"};
     EXPECT_EQ(run("emit", quick).integer("id"), 1);
     EXPECT_EQ(run("absent").status, 404u);
@@ -229,14 +229,6 @@ TEST_F(RunRoutes, IdsCountSuccessfulStartsPerServer) {
     folders.write("executable/plain", "not a program");
     EXPECT_EQ(run("plain").status, 500u);
     EXPECT_EQ(run("emit", quick).integer("id"), 2);
-
-    // Another server's registry counts from 1 and does not see this one's ids.
-    AppState other = AppState::make(folders.path(), folders.path() / "executable",
-                                    folders.path() / "files", nullptr);
-    Reply first = post("/api/run", R"({"executableName":"emit","arguments":"0 0 0 0"})", other);
-    EXPECT_EQ(first.integer("id"), 1);
-    EXPECT_EQ(post("/api/run/status", R"({"id":2})", other).status, 404u);
-    stop_all_processes(other);
 }
 
 TEST_F(RunRoutes, CapturesTheNewestMegabyteOfEachStream) {
@@ -336,6 +328,41 @@ TEST_F(RunRoutes, StopAllEndsEveryRunningProgram) {
         }
         EXPECT_EQ(status(ended.integer("id")).integer("status"), 4);
     }
+}
+
+// One POST over a new connection to 127.0.0.1:`port`; the reply's JSON.
+json::object post_to(std::uint16_t port, const std::string& target, const std::string& body) {
+    Client client(port);
+    http::request<http::string_body> request{http::verb::post, target, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set(http::field::content_type, "application/json");
+    request.body() = body;
+    client.send(std::move(request));
+    return json::parse(client.read().body()).as_object();
+}
+
+TEST(RunOnChildServers, EachChildCountsItsOwnIds) {
+    TempFolder folders;
+    folders.mkdir("executable");
+    std::filesystem::copy_file(TEST_EMIT, folders.path() / "executable" / "emit");
+    const std::string executables = (folders.path() / "executable").string();
+    TestServer main_server(AppState::make(folders.path(), executables, folders.path(),
+                                          std::make_shared<ChildServerRegistry>()));
+    const std::string quick = R"({"executableName":"emit","arguments":"0 0 0 0"})";
+    EXPECT_EQ(post_to(main_server.port(), "/api/run", quick).at("id"), 1);
+    EXPECT_EQ(post_to(main_server.port(), "/api/run", quick).at("id"), 2);
+
+    json::object started = post_to(main_server.port(), "/api/newServer",
+                                   json::serialize(json::object{{"code", folders.path().string()},
+                                                                {"executable", executables}}));
+    ASSERT_EQ(started.at("ok"), true) << json::serialize(started);
+    const auto child = started.at("port").to_number<std::uint16_t>();
+    EXPECT_EQ(post_to(child, "/api/run", quick).at("id"), 1);
+    EXPECT_EQ(post_to(child, "/api/run/status", R"({"id":2})").at("message"), "id inconnu");
+    EXPECT_EQ(post_to(main_server.port(), "/api/stop", R"({"port":)" + std::to_string(child) + "}")
+                  .at("ok"),
+              true);
+    post_to(main_server.port(), "/api/run/stopAll", ""); // reaps the main server's programs
 }
 
 // Lists the descriptors that a program holds.
