@@ -27,25 +27,4 @@ net::awaitable<Response> embed_handler(AppState, const Request& request, std::st
     co_return placeholder_for<EmbedReqAny>(request);
 }
 
-net::awaitable<Response> use_config_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<UseConfigReq>(request);
-}
-
-net::awaitable<Response> get_config_handler(AppState, const Request&, std::string_view) {
-    co_return not_yet_available();
-}
-
-net::awaitable<Response> file_handler(AppState, const Request&, std::string_view) {
-    co_return not_yet_available();
-}
-
-net::awaitable<Response> current_directory_handler(AppState, const Request& request,
-                                                   std::string_view) {
-    co_return placeholder_for<CurrentDirReq>(request);
-}
-
-net::awaitable<Response> explorer_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<ExplorerReq>(request);
-}
-
 } // namespace vantorelle::api
