@@ -17,6 +17,29 @@ Response make_response(http::status status, std::string_view content_type, std::
     return response;
 }
 
+boost::optional<std::pair<Body::writer::const_buffers_type, bool>>
+Body::writer::get(boost::system::error_code& ec) {
+    ec = {};
+    if (!body_.file) return {{const_buffers_type(body_.data(), body_.size()), false}};
+    const std::uint64_t size = body_.file->size();
+    if (sent_ == size) return boost::none;
+    constexpr std::size_t chunk_size = 64 * 1024;
+    if (!chunk_) chunk_ = std::make_unique<char[]>(chunk_size);
+    auto n = body_.file->read_at(
+        sent_, chunk_.get(),
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, size - sent_)));
+    if (!n) {
+        ec = boost::system::error_code(n.error().code, boost::system::system_category());
+        return boost::none;
+    }
+    if (*n == 0) { // the file has shrunk: the promised length can no longer be sent
+        ec = boost::asio::error::eof;
+        return boost::none;
+    }
+    sent_ += *n;
+    return {{const_buffers_type(chunk_.get(), *n), sent_ < size}};
+}
+
 namespace {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {

@@ -2,6 +2,7 @@
 
 #include "core/log_failure.hpp"
 #include "core/request_guard.hpp"
+#include "core/response_writer.hpp"
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -183,9 +184,7 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
 
         keep_alive = keep_alive && !body_unread && !registration.all->stopping;
         response.keep_alive(keep_alive);
-        stream.expires_after(limits->io_timeout);
-        auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
-        if (write_error) break;
+        if (co_await write_response(stream, response, limits->io_timeout)) break;
         if (!keep_alive) {
             if (body_unread) co_await linger(stream, limits->linger_timeout);
             break;
