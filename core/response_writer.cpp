@@ -14,11 +14,12 @@ namespace vantorelle {
 namespace {
 
 using boost::system::error_code;
+using tcp = net::ip::tcp;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
 // Sends the head, telling the socket that more follows so that head and file share their first
 // packet, then the file.
-net::awaitable<error_code> send_head_and_file(net::ip::tcp::socket& socket, const std::string& head,
+net::awaitable<error_code> send_head_and_file(tcp::socket& socket, const std::string& head,
                                               const platform::InputFile& file) {
     std::size_t head_sent = 0;
     while (head_sent < head.size()) {
@@ -49,7 +50,7 @@ net::awaitable<error_code> send_head_and_file(net::ip::tcp::socket& socket, cons
 }
 
 // `send_head_and_file` within `timeout`: a peer that stops reading does not hold the connection.
-net::awaitable<error_code> send_head_and_file(net::ip::tcp::socket& socket, const std::string& head,
+net::awaitable<error_code> send_head_and_file(tcp::socket& socket, const std::string& head,
                                               const platform::InputFile& file,
                                               std::chrono::steady_clock::duration timeout) {
     using namespace net::experimental::awaitable_operators;
@@ -104,10 +105,23 @@ net::awaitable<error_code> write_response(boost::beast::tcp_stream& stream,
         co_return co_await send_head_and_file(stream.socket(), head, *file, timeout);
     }
 
+    // Most answers fit in the socket's buffer: one write that does not wait sends them, without
+    // the timer and the trip through the scheduler that an asynchronous write takes.
+    tcp::socket& socket = stream.socket();
+    if (!socket.non_blocking()) socket.non_blocking(true);
+    std::array buffers{net::buffer(head), net::buffer(body.data(), body.size())};
+    error_code ec;
+    std::size_t sent = socket.write_some(buffers, ec);
+    if (ec && ec != net::error::would_block) co_return ec;
+    if (sent == head.size() + body.size()) co_return error_code{};
+
+    // The rest waits for room in the socket's buffer.
+    const std::size_t head_sent = std::min(sent, head.size());
+    buffers[0] += head_sent;
+    buffers[1] += sent - head_sent;
     stream.expires_after(timeout);
-    const std::array buffers{net::buffer(head), net::buffer(body.data(), body.size())};
-    auto [ec, n] = co_await net::async_write(stream, buffers, use_tuple);
-    co_return ec;
+    auto [error, n] = co_await net::async_write(stream, buffers, use_tuple);
+    co_return error;
 }
 
 } // namespace vantorelle

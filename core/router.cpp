@@ -81,6 +81,11 @@ Response failure_response(const Request& request, std::string_view route,
 Router::Router(AppState state, std::span<const Route> table)
     : state_(state), middleware_state_(std::move(state)), routes_(table) {
     validate(routes_);
+    capture_prefixes_.reserve(routes_.size());
+    for (const Route& route : routes_) {
+        auto capture = split_capture(route.pattern);
+        capture_prefixes_.push_back(capture ? capture->prefix.size() : exact);
+    }
     for (const Route& route : routes_) {
         if (!route.body_limit) continue;
         if (!unmatched_body_limit_ || *route.body_limit < *unmatched_body_limit_)
@@ -91,16 +96,17 @@ Router::Router(AppState state, std::span<const Route> table)
 std::optional<Router::Match> Router::choose(std::string_view path) const {
     std::optional<Match> best;
     std::size_t best_prefix = 0;
-    for (const Route& route : routes_) {
-        auto capture = split_capture(route.pattern);
-        if (!capture) {
+    for (std::size_t i = 0; i < routes_.size(); ++i) {
+        const Route& route = routes_[i];
+        const std::size_t prefix = capture_prefixes_[i];
+        if (prefix == exact) {
             if (route.pattern == path) return Match{&route, {}};
             continue;
         }
-        if (path.size() > capture->prefix.size() && path.starts_with(capture->prefix) &&
-            (!best || capture->prefix.size() > best_prefix)) {
-            best = Match{&route, path.substr(capture->prefix.size())};
-            best_prefix = capture->prefix.size();
+        if (path.size() > prefix && path.starts_with(route.pattern.substr(0, prefix)) &&
+            (!best || prefix > best_prefix)) {
+            best = Match{&route, path.substr(prefix)};
+            best_prefix = prefix;
         }
     }
     return best;

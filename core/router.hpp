@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace vantorelle {
 
@@ -74,6 +75,10 @@ private:
     AppState state_;
     AppState middleware_state_;
     std::span<const Route> routes_;
+    // For each route, the length of the prefix before its capture, or `exact`: worked out once,
+    // since every request chooses its route, some more than once.
+    static constexpr std::size_t exact = SIZE_MAX;
+    std::vector<std::size_t> capture_prefixes_;
     BodyLimit unmatched_body_limit_;
 };
 

@@ -80,7 +80,8 @@ std::string module_shell_page(std::string_view title, std::string_view entry) {
 }
 
 net::awaitable<Response> static_handler(const AppState& state, std::string_view target) {
-    const fs::path root = state.code_folder->get();
+    const std::shared_ptr<const fs::path> shared_root = state.code_folder->share();
+    const fs::path& root = *shared_root;
     const std::string_view path = request_path(target);
 
     if (path == "/") {
