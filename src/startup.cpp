@@ -123,7 +123,17 @@ std::expected<StartupResult, StartupError> start_up() {
     // The file is read through a second lookup; without it the program cannot go on.
     const auto to_read = platform::current_executable_path();
     if (!to_read) return std::unexpected(StartupError{"exe: " + to_read.error().text()});
-    const bool has_embedding = embedding_at_start(base_folder, *to_read);
+    std::shared_future<bool> has_embedding;
+    auto first_start_work = [base_folder, executable = *to_read] {
+        return embedding_at_start(base_folder, executable);
+    };
+    try {
+        has_embedding = std::async(std::launch::async, first_start_work).share();
+    } catch (const std::system_error&) { // no thread to be had: the work is done here
+        std::promise<bool> done;
+        done.set_value(first_start_work());
+        has_embedding = done.get_future().share();
+    }
 
     auto files_folder = platform::current_directory();
     return StartupResult{

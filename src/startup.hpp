@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,10 +64,14 @@ struct StartupError {
 
 struct StartupResult {
     AppState state;
-    bool has_embedding = false;
+    // What `embedding_at_start` returns, once it has: see `start_up`.
+    std::shared_future<bool> has_embedding;
 };
 
-// The whole start-up of the running process. Fails with "exe: " and the error when the
+// The start-up of the running process: the base folder, then the first-start work
+// (`embedding_at_start`) on a thread of its own. That work reads and searches the program's
+// whole file, so the window, which needs none of it, opens meanwhile; the main server waits for
+// `has_embedding` before it serves the code folder. Fails with "exe: " and the error when the
 // executable's path cannot be had for reading it.
 std::expected<StartupResult, StartupError> start_up();
 
