@@ -5,6 +5,7 @@
 #include "pages/pages.hpp"
 #include "platform/console.hpp"
 #include "platform/executable_name.hpp"
+#include "platform/input_file.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 
@@ -44,12 +45,44 @@ void write_default_pages(const fs::path& code_folder) {
 }
 
 std::optional<EmbeddedArchive> find_embedded_archive(const fs::path& executable) {
-    auto file = platform::read_file(executable);
-    if (!file) return std::nullopt;
-    const auto archive = api::archive_after_marker(*file);
-    if (!archive) return std::nullopt;
-    const auto offset = static_cast<std::size_t>(archive->data() - file->data());
-    return EmbeddedArchive{.file = std::move(*file), .offset = offset};
+    // The archive, when there is one, ends the file, which may be tens of megabytes: reading it
+    // whole into memory took longer than the rest of the start, and its page faults slowed the
+    // window's start beside it. Pieces from the end find the last marker first.
+    auto file = platform::InputFile::open(executable);
+    if (!file || !file->is_regular()) return std::nullopt;
+    const std::uint64_t size = file->size();
+    // Fills `into` from `offset`; false on a read error. A file that has shrunk leaves it short.
+    auto read_at = [&file](std::uint64_t offset, std::string& into) {
+        std::size_t filled = 0;
+        while (filled < into.size()) {
+            auto n = file->read_at(offset + filled, into.data() + filled, into.size() - filled);
+            if (!n) return false;
+            if (*n == 0) break;
+            filled += *n;
+        }
+        into.resize(filled);
+        return true;
+    };
+    constexpr std::uint64_t piece = 1 << 20;
+    std::string window;
+    for (std::uint64_t end = size; end > 0;) {
+        const std::uint64_t start = end > piece ? end - piece : 0;
+        // Each piece reaches into the next one by all of the marker but a byte, so that a
+        // marker across their border is found whole in this one.
+        window.resize(
+            static_cast<std::size_t>(std::min(size, end + api::embed_marker_size - 1) - start));
+        if (!read_at(start, window)) return std::nullopt;
+        if (auto after = api::archive_after_marker(window)) {
+            const std::uint64_t archive_start =
+                start + static_cast<std::uint64_t>(after->data() - window.data());
+            EmbeddedArchive found{
+                .archive = std::string(static_cast<std::size_t>(size - archive_start), '\0')};
+            if (!read_at(archive_start, found.archive)) return std::nullopt;
+            return found;
+        }
+        end = start;
+    }
+    return std::nullopt;
 }
 
 std::expected<void, std::string> extract_embedded_archive(const fs::path& base_folder,

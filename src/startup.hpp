@@ -27,16 +27,15 @@ std::filesystem::path prepare_base_folder(const std::filesystem::path& executabl
 // Writes index.html and explorer.html into `code_folder`; failures are ignored.
 void write_default_pages(const std::filesystem::path& code_folder);
 
-// A whole executable file held in memory and where its archive starts in it.
+// The bytes of an executable file after its last marker, in memory.
 struct EmbeddedArchive {
-    std::string file;
-    std::size_t offset = 0; // the first byte after the last marker
+    std::string archive;
 
-    std::string_view bytes() const { return std::string_view(file).substr(offset); }
+    std::string_view bytes() const { return archive; }
 };
 
-// Reads `executable` whole and finds the bytes after its last marker; nothing when the file
-// cannot be read or holds no marker.
+// Finds the bytes after the last marker of `executable`, searching it from its end a piece at a
+// time; nothing when the file cannot be read or holds no marker.
 std::optional<EmbeddedArchive> find_embedded_archive(const std::filesystem::path& executable);
 
 // Unpacks `archive` under `base_folder`, in central-directory order. Names refused as unsafe

@@ -223,6 +223,29 @@ TEST_F(Start, TheLastMarkerWins) {
     EXPECT_EQ(tree(base / "code"), (std::vector<std::string>{"explorer.html", "index.html"}));
 }
 
+TEST_F(Start, TheArchiveIsFoundWhereverTheSearchCutsTheFile) {
+    // The file is searched from its end in pieces of 1 MiB: markers across a border, in the
+    // first piece and at the very start are all found, and the last one still wins.
+    const std::string marker(api::embed_marker());
+    const std::size_t piece = 1 << 20;
+    for (std::size_t length :
+         {std::size_t{3}, piece - marker.size(), piece - 5, piece, 2 * piece + 7}) {
+        SCOPED_TRACE(length);
+        const std::string archive(length, 'a');
+        const std::string bytes = std::string(2 * piece, 'p') + marker + "old" + marker + archive;
+        program(bytes);
+        auto found = find_embedded_archive(executable);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->bytes(), archive);
+    }
+    program(marker + "only");
+    auto found = find_embedded_archive(executable);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->bytes(), "only");
+    program(std::string(3 * piece, 'p'));
+    EXPECT_FALSE(find_embedded_archive(executable));
+}
+
 TEST_F(Start, SuspectNamesAreSkippedAndTheRestIsUnpacked) {
     const std::vector<std::string> refused = {"code/../x", "/x",        "\\x", "C:x",
                                               "C:\\x",     "code/c:/x", ".."};
