@@ -23,6 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Each run starts a link to one copy, so that no run pays for writing tens of megabytes first.
+cp "$program" "$work/program"
 cc -O2 -o "$work/bare_window" bench/shell/bare_window.c \
   $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 
@@ -92,7 +94,7 @@ measure() {
   local launched app query
   if [[ $kind == ours ]]; then
     mkdir -p "$dir/bench/code"
-    cp "$program" "$dir/bench.bin"
+    ln "$work/program" "$dir/bench.bin"
     write_page "$dir/bench/code/index.html" "$port"
     launched=$(date +%s%3N)
     (cd "$dir" && exec ./bench.bin > /dev/null 2>&1) &
