@@ -87,7 +87,12 @@ net::awaitable<Response> serve_javascript(fs::path path) {
 net::awaitable<std::optional<Response>> ts_transpile_middleware(const AppState& state,
                                                                 const Request& request) {
     const std::string_view path = request_path(request.target());
-    const fs::path root = state.code_folder->get();
+    // Most requests name a file of another kind, which the request's own last part tells before
+    // any path is built: it is the last part of the joined path, or the join refuses.
+    if (auto ext = extension(last_part(path)); ext && *ext != "ts" && *ext != "js")
+        co_return std::nullopt;
+    const std::shared_ptr<const fs::path> shared_root = state.code_folder->share();
+    const fs::path& root = *shared_root;
     const std::string relative(path.substr(std::min(path.find_first_not_of('/'), path.size())));
 
     // A module named without its extension: the .ts file, else the .js file.
