@@ -40,8 +40,22 @@ bool plain8(const char* p) {
     return !((w & highs) | has('\n') | has('\r'));
 }
 
-// Moves `pos` over [p, end). `end` must not split a sequence.
-void advance(Position& pos, const char* p, const char* end) {
+// Moves `pos` over [p, end), from its first byte that is no plain ASCII character.
+void advance_rest(Position& pos, const char* p, const char* end);
+
+// Moves `pos` over [p, end). `end` must not split a sequence. Most stretches between tokens are
+// a few plain ASCII characters, counted here before any call.
+inline void advance(Position& pos, const char* p, const char* end) {
+    const char* q = p;
+    while (end - q >= 8 && plain8(q))
+        q += 8;
+    while (q < end && byte_class[static_cast<unsigned char>(*q)] == 0)
+        ++q;
+    pos.column += static_cast<std::uint32_t>(q - p);
+    if (q < end) advance_rest(pos, q, end);
+}
+
+void advance_rest(Position& pos, const char* p, const char* end) {
     std::uint32_t column = pos.column;
     for (; p < end; ++p) {
         while (end - p >= 8 && plain8(p)) {
