@@ -57,7 +57,7 @@ net::awaitable<error_code> send_head_and_file(tcp::socket& socket, const std::st
     net::steady_timer deadline(socket.get_executor(), timeout);
     // (Named first: g++ 12 mishandles temporaries inside a co_await expression.)
     auto sending = send_head_and_file(socket, head, file);
-    auto expiring = deadline.async_wait(net::use_awaitable);
+    auto expiring = deadline.async_wait(use_tuple); // never throws, when cancelled either
     auto outcome = co_await (std::move(sending) || std::move(expiring));
     if (outcome.index() == 1) co_return net::error::timed_out;
     co_return std::get<0>(outcome);

@@ -110,6 +110,25 @@ TEST(WriteResponse, SendsAFileAsItsBodyAndStopsWhenTheFileHasShrunk) {
     }
 }
 
+TEST(WriteResponse, GivesUpOnAPeerThatStopsReading) {
+    // More than the socket buffers of both ends hold, to a client that reads nothing.
+    TempFolder folder;
+    folder.write("huge.bin", "");
+    fs::resize_file(folder.path() / "huge.bin", 64 << 20);
+    auto file = platform::InputFile::open(folder.path() / "huge.bin");
+    ASSERT_TRUE(file);
+    Response response = make_response(http::status::ok, "application/octet-stream", "");
+    response.body().file = std::make_shared<const platform::InputFile>(std::move(*file));
+    response.prepare_payload();
+
+    Connection connection;
+    auto done = net::co_spawn(
+        connection.io, write_response(connection.server, response, std::chrono::milliseconds(200)),
+        net::use_future);
+    connection.io.run();
+    EXPECT_EQ(done.get(), net::error::timed_out);
+}
+
 TEST(WriteResponse, LargeFilesThroughTheServer) {
     TempFolder code;
     const std::string bytes = large_bytes();
