@@ -30,6 +30,10 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
+// Beast reads no more at a time than the buffer has room for, and a buffer sized by headers
+// alone would take a large body 512 bytes per read.
+constexpr std::size_t body_read_size = 64 * 1024;
+
 // One open connection, as the server's stop sees it. `stream` and `idle` are touched only
 // through `strand`: a strand, or a context run by a single thread.
 struct Connection {
@@ -165,6 +169,8 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
                     if (ec) break;
                 }
                 parser.body_limit(limit ? boost::optional<std::uint64_t>(*limit) : boost::none);
+                if (parser.content_length().value_or(body_read_size) >= body_read_size)
+                    buffer.reserve(body_read_size);
                 stream.expires_after(limits->io_timeout);
                 auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
                 if (ec == http::error::body_limit) {
@@ -294,6 +300,26 @@ net::awaitable<void> serve(tcp::acceptor listener, std::shared_ptr<const Router>
                            serve_on_strand(std::move(listener), std::move(router), std::move(stop),
                                            std::make_shared<const ServerLimits>(limits), strand),
                            net::use_awaitable);
+}
+
+std::expected<tcp::acceptor, error_code> bind_listener(net::any_io_executor executor,
+                                                       std::string_view host, std::uint16_t port) {
+    tcp::resolver resolver(executor);
+    error_code ec;
+    auto results =
+        resolver.resolve(host, std::to_string(port),
+                         tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
+    if (ec) return std::unexpected(ec);
+    error_code last = net::error::host_not_found;
+    for (const auto& entry : results) {
+        tcp::acceptor listener(executor);
+        listener.open(entry.endpoint().protocol(), last);
+        if (!last) listener.set_option(net::socket_base::reuse_address(true), last);
+        if (!last) listener.bind(entry.endpoint(), last);
+        if (!last) listener.listen(net::socket_base::max_listen_connections, last);
+        if (!last) return listener;
+    }
+    return std::unexpected(last);
 }
 
 } // namespace vantorelle
