@@ -246,7 +246,7 @@ std::expected<T, Refusal> extract_json(std::optional<std::string_view> content_t
         return std::unexpected(
             Refusal{415, "Expected request with `Content-Type: application/json`"});
     if (body_over_limit || body.size() > max_json_body)
-        return std::unexpected(refuse(413, buffer_prefix, "length limit exceeded"));
+        return std::unexpected(body_length_refusal());
     auto fields = detail::read_request_json(Request<T>::shape, body);
     if (!fields) {
         detail::JsonFault& fault = fields.error();
@@ -275,6 +275,10 @@ template std::expected<NewServerReq, Refusal> extract_json(std::optional<std::st
                                                            std::string_view, bool);
 template std::expected<StopServerReq, Refusal> extract_json(std::optional<std::string_view>,
                                                             std::string_view, bool);
+
+Refusal body_length_refusal() {
+    return refuse(413, buffer_prefix, "length limit exceeded");
+}
 
 Refusal body_read_refusal(std::string_view reason) {
     return refuse(400, buffer_prefix, reason);

@@ -72,6 +72,12 @@ void validate(std::span<const Route> table) {
     }
 }
 
+// The file interface reads its body as raw bytes, with a limit of its own.
+bool is_file_route(std::string_view path) {
+    constexpr std::string_view file_routes = "/api/file/";
+    return path.size() > file_routes.size() && path.starts_with(file_routes);
+}
+
 bool accepts(RouteMethods methods, http::verb method) {
     if (methods == RouteMethods::Post) return method == http::verb::post;
     return method == http::verb::get || method == http::verb::head;
@@ -148,6 +154,8 @@ net::awaitable<Response> Router::dispatch(const Request& request, const Match& m
 
     const Route& route = *match.route;
     if (!accepts(route.methods, request.method())) co_return method_not_allowed(route.methods);
+    if (request.body_over_limit && is_file_route(request_path(request.target())))
+        co_return api::refusal_response(api::body_length_refusal());
 
     if (!route.decode_capture) co_return co_await route.handler(state_, request, match.capture);
     std::string decoded = percent_decode(match.capture);
@@ -162,10 +170,8 @@ std::shared_ptr<const Router> build_router(AppState state) {
     return std::make_shared<const Router>(std::move(state), route_table());
 }
 
-std::optional<std::uint64_t> body_limit_for(std::string_view path) {
-    constexpr std::string_view file_routes = "/api/file/";
-    if (path.size() > file_routes.size() && path.starts_with(file_routes)) return std::nullopt;
-    return api::max_json_body;
+std::uint64_t body_limit_for(std::string_view path) {
+    return is_file_route(path) ? api::max_file_body : api::max_json_body;
 }
 
 } // namespace vantorelle

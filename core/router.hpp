@@ -70,8 +70,10 @@ private:
 // A router over `state` with the routes of `route_table()`. Never fails.
 std::shared_ptr<const Router> build_router(AppState state);
 
-// How much of a request body the server reads for `path`: nothing limits the file interface,
-// every other route stops at the JSON body limit.
-std::optional<std::uint64_t> body_limit_for(std::string_view path);
+// How much of a request body the server reads for `path`: the file interface takes up to
+// `api::max_file_body`, every other route stops at the JSON body limit. A body over the limit of
+// the file interface is answered 413 before its handler runs; the JSON routes refuse theirs
+// while reading the body, after its media type.
+std::uint64_t body_limit_for(std::string_view path);
 
 } // namespace vantorelle

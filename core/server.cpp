@@ -161,8 +161,8 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
             response.prepare_payload();
             if (method == http::verb::head) response.body().clear();
         } else {
-            auto limit = body_limit_for(request_path(header.target()));
-            bool over_limit = limit && parser.content_length() && *parser.content_length() > *limit;
+            const std::uint64_t limit = body_limit_for(request_path(header.target()));
+            bool over_limit = parser.content_length() && *parser.content_length() > limit;
             if (body_unread && !over_limit) {
                 if (expects_continue(header)) {
                     http::response<http::empty_body> go_on{http::status::continue_, 11};
@@ -170,7 +170,7 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
                     auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple);
                     if (ec) break;
                 }
-                parser.body_limit(limit ? boost::optional<std::uint64_t>(*limit) : boost::none);
+                parser.body_limit(limit);
                 stream.expires_after(limits->io_timeout);
                 auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
                 if (ec == http::error::body_limit) {
@@ -240,10 +240,14 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const 
             std::lock_guard lock(all->mutex);
             all->open.insert(connection);
         }
+        // An exception out of a session ends only that session: its socket closes with it.
         net::co_spawn(
             connection->strand,
             session(std::move(stream), router, Registration{all, connection}, port, limits),
-            net::detached);
+            [](std::exception_ptr failure) {
+                if (failure)
+                    platform::print_err("connection error: " + describe_exception(failure));
+            });
     }
 }
 

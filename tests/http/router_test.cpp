@@ -174,8 +174,8 @@ TEST(Router, EachRouterServesItsOwnCodeFolder) {
     EXPECT_EQ(run_to_end(child_router->handle(request)).body(), "child");
 }
 
-TEST(BodyLimit, OnlyTheFileRouteReadsWithoutLimit) {
-    EXPECT_EQ(body_limit_for("/api/file/x"), std::nullopt);
+TEST(BodyLimit, OnlyTheFileRouteReadsPastTheJsonLimit) {
+    EXPECT_EQ(body_limit_for("/api/file/x"), api::max_file_body);
     EXPECT_EQ(body_limit_for("/api/file/"), api::max_json_body);
     EXPECT_EQ(body_limit_for("/api/embed"), api::max_json_body);
     EXPECT_EQ(body_limit_for("/index.html"), api::max_json_body);

@@ -115,13 +115,81 @@ TEST_F(ServerTest, BodiesOverTheJsonLimitAreRefusedAndTheConnectionCloses) {
     }
 }
 
-TEST_F(ServerTest, FileRouteReadsBodiesOfAnySize) {
+TEST_F(ServerTest, FileRouteReadsBodiesPastTheJsonLimit) {
     Client client(server.port());
     client.send(request_to(server, http::verb::post, "/api/file/big.bin",
                            std::string(3 * api::max_json_body, 'b'), "application/octet-stream"));
     EXPECT_EQ(client.read().body(), "Pas encore disponible");
     client.send(request_to(server, http::verb::get, "/x.txt"));
     EXPECT_EQ(client.read().body(), "x");
+}
+
+TEST_F(ServerTest, FileRouteRefusesBodiesOverItsLimitWithoutReadingThem) {
+    const std::string head = "POST /api/file/x HTTP/1.1\r\nHost: " + server.host() + "\r\n";
+    const std::string cases[] = {
+        // Declares 30 GiB and sends one byte: nothing may be set aside for the declared length.
+        head + "Content-Length: 32212254720\r\n\r\nx",
+        head + "Content-Length: " + std::to_string(api::max_file_body + 1) + "\r\n\r\nx",
+        // One chunk over the limit (1 GiB + 1 in hexadecimal).
+        head + "Transfer-Encoding: chunked\r\n\r\n40000001\r\nx",
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes.substr(head.size()));
+        Client client(server.port());
+        client.send_raw(bytes);
+        ClientResponse response = client.read();
+        EXPECT_EQ(response.result_int(), 413);
+        EXPECT_EQ(response.body(), "Failed to buffer the request body: length limit exceeded");
+        EXPECT_EQ(response[http::field::content_type], "text/plain; charset=utf-8");
+        EXPECT_TRUE(client.closed_cleanly());
+    }
+    Client client(server.port());
+    client.send(request_to(server, http::verb::get, "/x.txt"));
+    EXPECT_EQ(client.read().body(), "x");
+}
+
+// A route whose handler waits on an operation that throws when it completes, as a read does
+// when it cannot get memory for the body.
+net::awaitable<Response> throws_on_completion(AppState, const Request&, std::string_view) {
+    auto executor = co_await net::this_coro::executor;
+    co_await net::async_initiate<const net::use_awaitable_t<>&, void()>(
+        [executor](auto handler) {
+            net::post(executor, [handler = std::move(handler)]() mutable {
+                throw std::runtime_error("no memory for the body");
+            });
+        },
+        net::use_awaitable);
+    co_return make_response(http::status::ok, "text/plain", "unreachable");
+}
+
+net::awaitable<Response> answers_ok(AppState, const Request&, std::string_view) {
+    co_return make_response(http::status::ok, "text/plain", "ok");
+}
+
+TEST(ServerFailures, AFailingCompletionClosesOnlyItsConnection) {
+    TempFolder code;
+    static constexpr Route routes[] = {
+        {"/throw", RouteMethods::GetHead, throws_on_completion},
+        {"/ok", RouteMethods::GetHead, answers_ok},
+    };
+    TestServer server(std::make_shared<const Router>(state_for(code.path()), routes));
+    Client waiting(server.port()); // a connection open elsewhere on the server
+    waiting.send(request_to(server, http::verb::get, "/ok"));
+    EXPECT_EQ(waiting.read().body(), "ok");
+
+    testing::internal::CaptureStderr();
+    {
+        Client client(server.port());
+        client.send(request_to(server, http::verb::get, "/throw"));
+        EXPECT_TRUE(client.closed_cleanly());
+    }
+    // Every connection of the server goes on, old and new.
+    waiting.send(request_to(server, http::verb::get, "/ok"));
+    EXPECT_EQ(waiting.read().body(), "ok");
+    Client client(server.port());
+    client.send(request_to(server, http::verb::get, "/ok"));
+    EXPECT_EQ(client.read().body(), "ok");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "task error: no memory for the body\n");
 }
 
 TEST_F(ServerTest, AnswersExpectContinueOnlyForBodiesItReads) {
