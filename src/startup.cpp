@@ -7,7 +7,9 @@
 #include "platform/console.hpp"
 #include "platform/system.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace vantorelle {
 
@@ -28,6 +30,25 @@ std::optional<fs::path> file_name(const fs::path& path) {
     fs::path name = trimmed(path).filename();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     return name;
+}
+
+// Why the entries cannot all fit on the file system of `base_folder`, or nothing. Their declared
+// sizes are added up before anything is written, so that an archive too large for the disk
+// leaves nothing behind; a file system that does not tell its free space lets them through.
+std::optional<std::string> lacks_space(const fs::path& base_folder,
+                                       const std::vector<api::ZipEntry>& entries) {
+    std::uint64_t needed = 0;
+    for (const api::ZipEntry& entry : entries)
+        needed = entry.size > UINT64_MAX - needed ? UINT64_MAX : needed + entry.size;
+    std::error_code ec;
+    const fs::space_info space = fs::space(base_folder, ec);
+    if (ec || needed <= space.available) return std::nullopt;
+    return "the entries need " + std::to_string(needed) + " bytes and " + path_text(base_folder) +
+           " has " + std::to_string(space.available) + " bytes free";
+}
+
+void print_invalid(std::string_view reason) {
+    platform::print_err("❌ ZIP invalide : " + std::string(reason));
 }
 
 } // namespace
@@ -86,7 +107,11 @@ bool extract_embedded_archive(const fs::path& base_folder, std::string_view arch
     if (!platform::create_directories(base_folder)) return false;
     const auto reader = api::ZipReader::open(archive);
     if (!reader) {
-        platform::print_err("❌ ZIP invalide : " + reader.error());
+        print_invalid(reader.error());
+        return false;
+    }
+    if (auto reason = lacks_space(base_folder, reader->entries())) {
+        print_invalid(*reason);
         return false;
     }
     for (std::size_t i = 0; i < reader->entries().size(); ++i) {
@@ -103,9 +128,19 @@ bool extract_embedded_archive(const fs::path& base_folder, std::string_view arch
         if (!platform::create_directories(output->parent_path())) return false;
         auto file = platform::OutputFile::create(*output);
         if (!file) return false;
-        // A failing copy leaves what was written so far.
-        const auto copied =
-            entry->read([&](std::string_view piece) { return file->write(piece).has_value(); });
+        // A failing copy leaves what was written so far, and never more than the entry's
+        // declared size: the free space was checked against those sizes.
+        std::uint64_t room = reader->entries()[i].size;
+        bool too_long = false;
+        const auto copied = entry->read([&](std::string_view piece) {
+            if (piece.size() > room) {
+                too_long = true;
+                return false;
+            }
+            room -= piece.size();
+            return file->write(piece).has_value();
+        });
+        if (too_long) print_invalid("entry " + name + " holds more than its declared size");
         if (!copied || !file->close()) return false;
     }
     return true;

@@ -7,6 +7,9 @@
 namespace vantorelle {
 namespace {
 
+using testing::declaring_size;
+using testing::le;
+using testing::listed_times;
 using testing::packed;
 using testing::read;
 using testing::TempDir;
@@ -298,6 +301,40 @@ TEST_F(Start, BadArchivesNeverWriteOutsideTheBaseFolder) {
     // The same archive whole: the hostile entry is skipped.
     EXPECT_TRUE(extract(good));
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+}
+
+TEST_F(Start, ArchivesThatWouldFillTheDiskAreRefusedBeforeWriting) {
+    const std::string one = zip_of({{"code/a.txt", "abc"}});
+    struct Case {
+        const char* what;
+        std::string archive;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"entries sharing bytes", listed_times(zip_of({{"code/z.bin", std::string(4096, 'z')}}), 8),
+         "overlap"},
+        {"more than the free space", declaring_size(one, std::uint64_t{1} << 62), "bytes free"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_FALSE(extract(c.archive, &err)) << c.what;
+        EXPECT_TRUE(err.starts_with(invalid)) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(tree(base), (std::vector<std::string>{"code/"})) << c.what;
+    }
+}
+
+TEST_F(Start, AnEntryNeverGetsMoreThanItsDeclaredSize) {
+    // The central directory says 3 bytes; the local header and the data say 6.
+    std::string archive = zip_of({{"code/a.txt", "abcdef"}, {"code/b.txt", "b"}});
+    const auto cd_offset = static_cast<std::size_t>(le(archive, archive.size() - 22 + 16, 4));
+    archive[cd_offset + 24] = 3;
+    std::string err;
+    EXPECT_FALSE(extract(archive, &err));
+    EXPECT_EQ(err, invalid + "entry code/a.txt holds more than its declared size\n");
+    EXPECT_LE(fs::file_size(base / "code/a.txt"), 3u);
+    EXPECT_FALSE(fs::exists(base / "code/b.txt"));
 }
 
 TEST_F(Start, AnUnwritableBaseFolderFailsSilently) {
