@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "pages/pages.hpp"
+#include "platform/beneath.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
 
@@ -45,6 +46,10 @@ std::optional<std::string> lacks_space(const fs::path& base_folder,
     if (ec || needed <= space.available) return std::nullopt;
     return "the entries need " + std::to_string(needed) + " bytes and " + path_text(base_folder) +
            " has " + std::to_string(space.available) + " bytes free";
+}
+
+void print_suspect(std::string_view name) {
+    platform::print_err("⚠️  Chemin suspect ignoré: " + std::string(name));
 }
 
 void print_invalid(std::string_view reason) {
@@ -118,15 +123,20 @@ bool extract_embedded_archive(const fs::path& base_folder, std::string_view arch
         auto entry = reader->open_entry(i);
         if (!entry) return false;
         const std::string& name = reader->entries()[i].name;
-        const auto output = safe_relative_path(base_folder, name);
+        // The name's plain parts, relative to the base folder.
+        const auto output = safe_relative_path({}, name);
         if (!output) {
-            platform::print_err("⚠️  Chemin suspect ignoré: " + name);
+            print_suspect(name);
             continue;
         }
         // A folder entry names no file to create.
         if (name.ends_with('/') || name.ends_with('\\')) return false;
-        if (!platform::create_directories(output->parent_path())) return false;
-        auto file = platform::OutputFile::create(*output);
+        // Links already in the base folder are never followed: what they point to stays as is.
+        auto file = platform::create_file_beneath(base_folder, *output);
+        if (!file && platform::is_link_in_path(file.error())) {
+            print_suspect(name);
+            continue;
+        }
         if (!file) return false;
         // A failing copy leaves what was written so far, and never more than the entry's
         // declared size: the free space was checked against those sizes.

@@ -337,6 +337,40 @@ TEST_F(Start, AnEntryNeverGetsMoreThanItsDeclaredSize) {
     EXPECT_FALSE(fs::exists(base / "code/b.txt"));
 }
 
+TEST_F(Start, LinksInTheBaseFolderAreNeverFollowed) {
+    const fs::path outside = dir / "outside";
+    write(outside / "secret.txt", "keep");
+    fs::create_directories(outside / "lib");
+    fs::create_symlink(outside / "secret.txt", base / "code/a.txt");
+    fs::create_directory_symlink(outside / "lib", base / "code/lib");
+    fs::create_symlink(outside / "missing.txt", base / "code/dangling.txt");
+    fs::create_symlink(outside, base / "up");
+
+    const std::vector<std::string> refused = {"code/a.txt", "code/lib/x.js", "code/dangling.txt",
+                                              "up/lib/y.js"};
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& name : refused)
+        files.emplace_back(name, "evil");
+    files.emplace_back("code/ok.txt", "ok");
+    std::string err;
+    EXPECT_TRUE(extract(zip_of(files), &err));
+    std::string expected;
+    for (const auto& name : refused)
+        expected += suspect + name + "\n";
+    EXPECT_EQ(err, expected);
+    EXPECT_EQ(read(base / "code/ok.txt"), "ok");
+    EXPECT_EQ(tree(outside), (std::vector<std::string>{"lib/", "secret.txt"}));
+    EXPECT_EQ(read(outside / "secret.txt"), "keep");
+
+    // The base folder itself may be a link.
+    const fs::path real = dir / "real";
+    fs::create_directories(real);
+    fs::remove_all(base);
+    fs::create_directory_symlink(real, base);
+    EXPECT_TRUE(extract(zip_of({{"code/b.txt", "b"}})));
+    EXPECT_EQ(read(real / "code/b.txt"), "b");
+}
+
 TEST_F(Start, AnUnwritableBaseFolderFailsSilently) {
     fs::remove_all(base);
     write(base, "a file where the folder should be");
