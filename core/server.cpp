@@ -1,6 +1,7 @@
 #include "core/server.hpp"
 
 #include "core/request_guard.hpp"
+#include "core/transfer_coding.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
 
@@ -149,6 +150,10 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
             co_return;
         }
         if (read_error) break; // the peer closed, went quiet, or the server is stopping
+        if (auto refusal = refuse_transfer_coding(parser.get().base())) {
+            co_await refuse_and_close(stream, *refusal, *limits);
+            co_return;
+        }
 
         const http::request_header<>& header = parser.get().base();
         const http::verb method = header.method();

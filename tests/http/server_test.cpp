@@ -115,6 +115,44 @@ TEST_F(ServerTest, BodiesOverTheJsonLimitAreRefusedAndTheConnectionCloses) {
     }
 }
 
+TEST_F(ServerTest, TransferCodingsThatHideARequestAreRefusedAndTheConnectionCloses) {
+    const std::string head = "POST /api/run HTTP/1.1\r\nHost: " + server.host() +
+                             "\r\nContent-Type: application/json\r\n";
+    // Read without a body, the rest would be served as a second request.
+    const std::string hidden =
+        "0\r\n\r\nGET /x.txt HTTP/1.1\r\nHost: " + server.host() + "\r\n\r\n";
+    struct Case {
+        const char* fields;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"Transfer-Encoding: xchunked\r\n", 501},
+        {"Transfer-Encoding: gzip, chunked\r\n", 501},
+        {"Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", 501},
+        {"Transfer-Encoding: chunked, identity\r\n", 400},
+        {"Transfer-Encoding: chunked, chunked\r\n", 400},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"Transfer-Encoding: ,\r\n", 400},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        Client client(server.port());
+        client.send_raw(head + c.fields + "\r\n" + hidden);
+        ClientResponse response = client.read();
+        EXPECT_EQ(response.result_int(), c.status);
+        EXPECT_FALSE(response.keep_alive());
+        EXPECT_TRUE(client.closed_cleanly()); // and the hidden request was never answered
+    }
+    // "chunked" alone, in any case, frames the body as usual.
+    Client client(server.port());
+    client.send_raw("GET /x.txt HTTP/1.1\r\nHost: " + server.host() +
+                    "\r\nTransfer-Encoding: Chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n");
+    EXPECT_EQ(client.read().body(), "x");
+    client.send(request_to(server, http::verb::get, "/x.txt"));
+    EXPECT_EQ(client.read().body(), "x");
+}
+
 TEST_F(ServerTest, FileRouteReadsBodiesPastTheJsonLimit) {
     Client client(server.port());
     client.send(request_to(server, http::verb::post, "/api/file/big.bin",
