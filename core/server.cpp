@@ -3,8 +3,10 @@
 #include "core/request_guard.hpp"
 #include "core/transfer_coding.hpp"
 #include "platform/console.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/system.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -37,12 +39,19 @@ std::string error_text(const error_code& ec) {
     return ec.message();
 }
 
-// One open connection, as the server's stop sees it. `stream` and `idle` are touched only
-// through `strand`: a strand, or a context run by a single thread.
+// `Connection::idle_since` of a connection that the accept loop chose to close.
+constexpr std::int64_t shed_mark = -1;
+
+// One open connection, as the server's stop and its accept loop see it. `stream` is touched
+// only through `strand`: a strand, or a context run by a single thread.
 struct Connection {
+    explicit Connection(net::any_io_executor strand) : strand(std::move(strand)) {}
+
     net::any_io_executor strand;
     beast::tcp_stream* stream = nullptr; // null once the session has ended
-    bool idle = false;                   // waiting for the next request's header
+    // While the session waits for the next request's header: since when (steady clock ticks,
+    // never 0), or `shed_mark` once the accept loop has claimed it. 0 while a request is served.
+    std::atomic<std::int64_t> idle_since = 0;
 };
 
 // The open connections of one server, so that a stop can close the idle ones and wait for the
@@ -52,6 +61,7 @@ struct Connection {
 struct Connections {
     std::mutex mutex;
     std::unordered_set<std::shared_ptr<Connection>> open;
+    std::size_t max_open = SIZE_MAX; // past this many, the longest-idle connection is closed
     std::atomic<bool> stopping = false;
     net::strand<net::any_io_executor> serving;
     std::weak_ptr<net::steady_timer> drained;
@@ -135,10 +145,11 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
         parser.header_limit(static_cast<std::uint32_t>(limits->header_limit));
         parser.body_limit(boost::none); // chosen by path once the header is in
         stream.expires_after(limits->idle_timeout);
-        connection.idle = true;
+        connection.idle_since =
+            std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
         auto [read_error, header_bytes] =
             co_await http::async_read_header(stream, buffer, parser, use_tuple);
-        connection.idle = false;
+        connection.idle_since = 0;
         if (read_error == http::error::header_limit) {
             co_await refuse_and_close(stream, http::status::request_header_fields_too_large,
                                       *limits);
@@ -225,6 +236,38 @@ net::any_io_executor connection_executor(tcp::acceptor& listener) {
     return net::make_strand(listener.get_executor());
 }
 
+// The open connections that a server keeps when the process may open `descriptors` in all:
+// the rest is left for files, pipes and the window.
+std::size_t connection_room(std::uint64_t descriptors) {
+    if (descriptors == 0) return SIZE_MAX; // unknown
+    const std::uint64_t reserve = std::clamp<std::uint64_t>(descriptors / 16, 32, 256);
+    return static_cast<std::size_t>(descriptors > 2 * reserve ? descriptors - reserve
+                                                              : descriptors / 2);
+}
+
+// Closes the connection that has waited longest for its next request, to make room for a new
+// one. False when no connection is idle.
+bool shed_longest_idle(Connections& all) {
+    std::shared_ptr<Connection> oldest;
+    std::int64_t since = 0;
+    {
+        std::lock_guard lock(all.mutex);
+        for (const auto& connection : all.open) {
+            const std::int64_t t = connection->idle_since.load(std::memory_order_relaxed);
+            if (t > 0 && (!oldest || t < since)) {
+                oldest = connection;
+                since = t;
+            }
+        }
+    }
+    // A connection whose request arrived meanwhile is left alone, here or on its strand.
+    if (!oldest || !oldest->idle_since.compare_exchange_strong(since, shed_mark)) return false;
+    net::post(oldest->strand, [oldest] {
+        if (oldest->stream && oldest->idle_since == shed_mark) oldest->stream->cancel();
+    });
+    return true;
+}
+
 net::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const Router> router,
                                  std::shared_ptr<Connections> all,
                                  std::shared_ptr<const ServerLimits> limits, std::uint16_t port) {
@@ -234,17 +277,26 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const 
             co_await listener.async_accept(connection_executor(listener), use_tuple);
         if (ec) {
             if (!is_transient_accept_error(ec)) throw boost::system::system_error(ec);
-            // Out of descriptors or memory: give the open connections a moment to end.
-            net::steady_timer pause(executor, std::chrono::milliseconds(50));
+            // Out of descriptors: close the longest-idle connection and try again soon (the new
+            // client waits in the listen queue meanwhile); else give the open connections a
+            // moment to end.
+            const bool shed = (ec == net::error::no_descriptors || ec.value() == ENFILE) &&
+                              shed_longest_idle(*all);
+            net::steady_timer pause(executor, std::chrono::milliseconds(shed ? 2 : 50));
             co_await pause.async_wait(use_tuple);
             continue;
         }
         beast::tcp_stream stream(std::move(socket));
-        auto connection = std::make_shared<Connection>(Connection{.strand = stream.get_executor()});
+        auto connection = std::make_shared<Connection>(stream.get_executor());
+        bool crowded = false;
         {
             std::lock_guard lock(all->mutex);
             all->open.insert(connection);
+            crowded = all->open.size() > all->max_open;
         }
+        // Near the descriptor limit a new client is served before an idle one that may never
+        // send again.
+        if (crowded) shed_longest_idle(*all);
         // An exception out of a session ends only that session: its socket closes with it.
         net::co_spawn(
             connection->strand,
@@ -268,6 +320,7 @@ net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<con
     using namespace net::experimental::awaitable_operators;
     const std::uint16_t port = listener.local_endpoint().port();
     auto all = std::make_shared<Connections>(strand);
+    all->max_open = connection_room(platform::descriptor_limit());
     auto drained =
         std::make_shared<net::steady_timer>(strand, net::steady_timer::time_point::max());
     all->drained = drained;
@@ -288,7 +341,7 @@ net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<con
     for (auto& connection : open) {
         // Only the connection's own strand may touch its socket.
         net::post(connection->strand, [connection] {
-            if (connection->stream && connection->idle) connection->stream->cancel();
+            if (connection->stream && connection->idle_since != 0) connection->stream->cancel();
         });
     }
     for (;;) {

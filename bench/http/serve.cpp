@@ -4,6 +4,7 @@
 // usage: http_serve_bench FOLDER [WORKERS]
 #include "core/runtime.hpp"
 #include "core/server.hpp"
+#include "platform/descriptors.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     const unsigned workers = argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 0;
 
+    platform::raise_descriptor_limit();
     Runtime runtime(workers);
     AppState state = AppState::make(folder, folder / "executable", folder,
                                     std::make_shared<ChildServerRegistry>());
