@@ -44,6 +44,14 @@ std::optional<Response> guard_request(const http::request_header<>& header, std:
             if (!is_own_origin(it->value(), port_text))
                 return forbidden("Requête refusée : origine non autorisée");
         }
+        // A browser may leave Origin out, but then says where the request comes from here:
+        // our own pages send "same-origin", tools send nothing, and "same-site" is another
+        // port of this machine.
+        for (auto [it, end] = header.equal_range("Sec-Fetch-Site"); it != end; ++it) {
+            if (boost::beast::iequals(it->value(), "cross-site") ||
+                boost::beast::iequals(it->value(), "same-site"))
+                return forbidden("Requête refusée : origine non autorisée");
+        }
     }
     return std::nullopt;
 }
