@@ -86,6 +86,10 @@ Refusal body_length_refusal();
 // "Failed to buffer the request body: " + reason.
 Refusal body_read_refusal(std::string_view reason);
 
+// The refusal of a body that could not be read because of `reason`, for a route that reads
+// JSON: the media type is checked first (415), as `extract_json` does, then `body_read_refusal`.
+Refusal unread_body_refusal(std::optional<std::string_view> content_type, std::string_view reason);
+
 // ---- replies ----
 
 struct MessageReply {

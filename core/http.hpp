@@ -16,10 +16,12 @@ namespace http = boost::beast::http;
 
 // One request as the server read it. When the body was longer than the limit of its route, the
 // server stopped reading: `body_over_limit` is set, `message.body()` keeps what was read, and the
-// connection is closed after the answer.
+// connection is closed after the answer. When the body could not be read (a broken chunk),
+// `body_error` says why, and the connection is closed after the answer too.
 struct Request {
     http::request<http::string_body> message;
     bool body_over_limit = false;
+    std::optional<std::string> body_error;
 
     http::verb method() const { return message.method(); }
     std::string_view target() const { return message.target(); }

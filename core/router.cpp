@@ -156,6 +156,9 @@ net::awaitable<Response> Router::dispatch(const Request& request, const Match& m
     if (!accepts(route.methods, request.method())) co_return method_not_allowed(route.methods);
     if (request.body_over_limit && is_file_route(request_path(request.target())))
         co_return api::refusal_response(api::body_length_refusal());
+    if (request.body_error)
+        co_return api::refusal_response(
+            api::unread_body_refusal(request.content_type(), *request.body_error));
 
     if (!route.decode_capture) co_return co_await route.handler(state_, request, match.capture);
     std::string decoded = percent_decode(match.capture);
@@ -168,6 +171,10 @@ net::awaitable<Response> Router::dispatch(const Request& request, const Match& m
 
 std::shared_ptr<const Router> build_router(AppState state) {
     return std::make_shared<const Router>(std::move(state), route_table());
+}
+
+bool reads_json_body(std::string_view path) {
+    return path.starts_with("/api/") && !is_file_route(path);
 }
 
 std::uint64_t body_limit_for(std::string_view path) {

@@ -76,4 +76,8 @@ std::shared_ptr<const Router> build_router(AppState state);
 // while reading the body, after its media type.
 std::uint64_t body_limit_for(std::string_view path);
 
+// Whether the route of `path` reads its body as JSON: a body that cannot be read is then
+// answered with the control interface's refusal (415 or 400) rather than the server's own 400.
+bool reads_json_body(std::string_view path);
+
 } // namespace vantorelle

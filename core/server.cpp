@@ -177,8 +177,10 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
             response.prepare_payload();
             if (method == http::verb::head) response.body().clear();
         } else {
-            const std::uint64_t limit = body_limit_for(request_path(header.target()));
+            const std::string_view path = request_path(header.target());
+            const std::uint64_t limit = body_limit_for(path);
             bool over_limit = parser.content_length() && *parser.content_length() > limit;
+            std::optional<std::string> body_error;
             if (body_unread && !over_limit) {
                 if (expects_continue(header)) {
                     http::response<http::empty_body> go_on{http::status::continue_, 11};
@@ -192,15 +194,19 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
                 if (ec == http::error::body_limit) {
                     over_limit = true;
                 } else if (is_http_error(ec) && ec != http::error::partial_message) {
-                    co_await refuse_and_close(stream, http::status::bad_request, *limits);
-                    co_return;
+                    // The control routes answer a body they cannot read in their own words.
+                    if (!reads_json_body(path)) {
+                        co_await refuse_and_close(stream, http::status::bad_request, *limits);
+                        co_return;
+                    }
+                    body_error = ec.message();
                 } else if (ec) {
                     break;
                 } else {
                     body_unread = false;
                 }
             }
-            Request request{parser.release(), over_limit};
+            Request request{parser.release(), over_limit, std::move(body_error)};
             response = co_await router->handle(request);
         }
 

@@ -57,7 +57,7 @@ TEST_F(ServerTest, AnswersMalformedRequestsAndCloses) {
         {"GARBAGE\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n", 400},
         {"GET / HTTP/9.9\r\n" + host + "\r\n", 400},
-        {"POST /api/run HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"POST /x.txt HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
         {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
     };
     for (const Case& c : cases) {
@@ -151,6 +151,40 @@ TEST_F(ServerTest, TransferCodingsThatHideARequestAreRefusedAndTheConnectionClos
     EXPECT_EQ(client.read().body(), "x");
     client.send(request_to(server, http::verb::get, "/x.txt"));
     EXPECT_EQ(client.read().body(), "x");
+}
+
+TEST_F(ServerTest, ControlRoutesAnswerABrokenChunkInTheirOwnWords) {
+    struct Case {
+        const char* target;
+        const char* content_type;
+        const char* chunks;
+        unsigned status;
+        std::string body;
+        const char* type;
+    };
+    const std::string buffer = "Failed to buffer the request body: ";
+    const Case cases[] = {
+        {"/api/run", "application/json", "zz\r\n", 400, buffer + "bad chunk",
+         "text/plain; charset=utf-8"},
+        {"/api/explorer", "application/json", "2\r\n{}\r\n3x\r\n", 400,
+         buffer + "bad chunk extension", "text/plain; charset=utf-8"},
+        {"/api/run", "text/plain", "zz\r\n", 415,
+         "Expected request with `Content-Type: application/json`", "text/plain; charset=utf-8"},
+        // The file interface reads raw bytes: the server's own answer.
+        {"/api/file/x", "application/octet-stream", "zz\r\n", 400, "400 Bad Request", "text/plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.chunks);
+        Client client(server.port());
+        client.send_raw(std::string("POST ") + c.target + " HTTP/1.1\r\nHost: " + server.host() +
+                        "\r\nContent-Type: " + c.content_type +
+                        "\r\nTransfer-Encoding: chunked\r\n\r\n" + c.chunks);
+        ClientResponse response = client.read();
+        EXPECT_EQ(response.result_int(), c.status);
+        EXPECT_EQ(response.body(), c.body);
+        EXPECT_EQ(response[http::field::content_type], c.type);
+        EXPECT_TRUE(client.closed_cleanly());
+    }
 }
 
 TEST_F(ServerTest, FileRouteReadsBodiesPastTheJsonLimit) {
