@@ -38,6 +38,11 @@ Response make_response(http::status status, std::string_view content_type, std::
 // target ("http://host/path") gives its path.
 std::string_view request_path(std::string_view target);
 
+// Whether `a` and `b` are equal but for the case of ASCII letters. Our own: Beast's iequals reads
+// one byte past its arguments when they differ only in case, and a request target ends its
+// buffer.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
 // Every "%" followed by two hexadecimal digits becomes that byte; anything else, "+" included,
 // stays as it is. The result may be any bytes.
 std::string percent_decode(std::string_view text);

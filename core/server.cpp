@@ -15,7 +15,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -97,7 +96,7 @@ bool is_http_error(const error_code& ec) {
 
 bool expects_continue(const http::request_header<>& header) {
     auto it = header.find(http::field::expect);
-    return it != header.end() && beast::iequals(it->value(), "100-continue");
+    return it != header.end() && equals_ignoring_case(it->value(), "100-continue");
 }
 
 Response plain_error(http::status status) {

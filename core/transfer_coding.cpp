@@ -1,6 +1,5 @@
 #include "core/transfer_coding.hpp"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <string_view>
 
@@ -15,7 +14,7 @@ std::optional<http::status> refuse_transfer_coding(const http::request_header<>&
         // Codings of every Transfer-Encoding field, in order, each maybe with parameters.
         for (const auto& coding : http::ext_list(it->value())) {
             ++codings;
-            chunked_last = boost::beast::iequals(coding.first, "chunked");
+            chunked_last = equals_ignoring_case(coding.first, "chunked");
             if (chunked_last) ++chunked;
         }
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the server's request reading and the control interface's JSON reader with libFuzzer
 # under AddressSanitizer and UBSan, each for 60 seconds (FUZZ_SECONDS). Fails on any crash, hang
-# (5 s per input) or sanitizer report; the reproducer is then in build-fuzz/artifacts/.
+# (5 s per input) or sanitizer report; the reproducer is then in build-fuzz/artifacts/. Saved
+# regressions (LAYER/fuzz/regressions/) are replayed first.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=build-fuzz
@@ -23,6 +24,11 @@ for target in http_request:core json_reader:api; do
   layer=${target#*:}
   mkdir -p "$out/corpus-$name"
   echo "fuzz_$name"
+  regressions=("$layer"/fuzz/regressions/*)
+  if [[ -e "${regressions[0]}" ]]; then
+    echo "replaying ${#regressions[@]} regression inputs"
+    "$out/fuzz_$name" -timeout=5 "${regressions[@]}" 2>&1 | tail -n 3
+  fi
   "$out/fuzz_$name" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=5 -rss_limit_mb=2048 \
     -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$out/corpus-$name" "$layer/fuzz/seeds" 2>&1 |
     grep --line-buffered -Ev '^#[0-9]+\s+(NEW|REDUCE|pulse)|NEW_FUNC' || exit "${PIPESTATUS[0]}"
