@@ -1,6 +1,6 @@
 #include "core/runtime.hpp"
 
-#include "platform/console.hpp"
+#include "core/log_failure.hpp"
 
 namespace vantorelle {
 
@@ -12,16 +12,6 @@ unsigned worker_count(unsigned workers) {
 
 } // namespace
 
-std::string describe_exception(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 void run_logging_failures(net::io_context& context) {
     for (;;) {
         try {
@@ -29,7 +19,7 @@ void run_logging_failures(net::io_context& context) {
             return;
         } catch (...) {
             // run() may be called again straight away: the handler that threw is gone.
-            platform::print_err("task error: " + describe_exception(std::current_exception()));
+            LogFailure{"task"}(std::current_exception());
         }
     }
 }

@@ -14,10 +14,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <exception>
 #include <memory>
 #include <optional>
-#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -102,12 +100,10 @@ auto run_blocking(Fn fn) -> net::awaitable<std::invoke_result_t<Fn>> {
     co_return co_await run_on(net::use_service<BlockingPool>(context).pool(), std::move(fn));
 }
 
-// One line that says what `failure` was: its what() text, or that it was not a std::exception.
-std::string describe_exception(std::exception_ptr failure);
-
 // Runs `context` on the calling thread until it stops. A handler that throws loses only its own
 // task (its operation and the coroutine waiting on it are destroyed, so a connection's socket
-// closes): the exception is written as one line on standard error and the context runs on.
+// closes): the exception is written as one line on standard error ("❌ task: " + its text, as
+// `LogFailure` writes it) and the context runs on.
 void run_logging_failures(net::io_context& context);
 
 class Runtime {

@@ -37,16 +37,17 @@ std::expected<OutputFile, SysError> create_file_beneath(const std::filesystem::p
                                                         const std::filesystem::path& relative) {
     if (root.native().find('\0') != std::string::npos ||
         relative.native().find('\0') != std::string::npos)
-        return std::unexpected(SysError{EINVAL});
-    if (relative.empty() || relative.is_absolute()) return std::unexpected(SysError{EINVAL});
+        return std::unexpected(SysError{"open", EINVAL});
+    if (relative.empty() || relative.is_absolute())
+        return std::unexpected(SysError{"open", EINVAL});
     Dir dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd() < 0) return std::unexpected(SysError{errno});
+    if (dir.fd() < 0) return std::unexpected(SysError{"open", errno});
 
     const std::filesystem::path name = relative.filename();
     for (const std::filesystem::path& part : relative.parent_path()) {
-        if (part == "..") return std::unexpected(SysError{EINVAL});
+        if (part == "..") return std::unexpected(SysError{"mkdirat", EINVAL});
         if (::mkdirat(dir.fd(), part.c_str(), 0777) != 0 && errno != EEXIST)
-            return std::unexpected(SysError{errno});
+            return std::unexpected(SysError{"mkdirat", errno});
         Dir next(::openat(dir.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.fd() < 0) {
             // A link is "not a folder" to O_DIRECTORY | O_NOFOLLOW; say that it is a link.
@@ -56,14 +57,15 @@ std::expected<OutputFile, SysError> create_file_beneath(const std::filesystem::p
                 ::fstatat(dir.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(st.st_mode))
                 error = ELOOP;
-            return std::unexpected(SysError{error});
+            return std::unexpected(SysError{"openat", error});
         }
         dir = std::move(next);
     }
-    if (name.empty() || name == "." || name == "..") return std::unexpected(SysError{EINVAL});
+    if (name.empty() || name == "." || name == "..")
+        return std::unexpected(SysError{"openat", EINVAL});
     const int fd = ::openat(dir.fd(), name.c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(SysError{errno});
+    if (fd < 0) return std::unexpected(SysError{"openat", errno});
     return OutputFile(fd);
 }
 

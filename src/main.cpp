@@ -1,9 +1,27 @@
-#include "core/shell/main_window.hpp"
+#include "platform/console.hpp"
 #include "platform/descriptors.hpp"
+#include "src/main_window.hpp"
 #include "src/startup.hpp"
 
+#include <cstdlib>
+
+namespace {
+
+std::expected<void, vantorelle::StartupError> run() {
+    auto started = vantorelle::start_up();
+    if (!started) return std::unexpected(started.error());
+    return vantorelle::shell::run_application(std::move(started->state), started->has_embedding);
+}
+
+} // namespace
+
+// The one place where a failure of the start ends the program.
 int main() {
     vantorelle::platform::raise_descriptor_limit();
-    auto started = vantorelle::start_up();
-    return vantorelle::shell::run_application(std::move(started.state), started.has_embedding);
+    auto ran = run();
+    if (!ran) {
+        vantorelle::platform::print_err(ran.error().message);
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
 }

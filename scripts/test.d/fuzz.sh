@@ -8,15 +8,10 @@ cd "$(dirname "$0")/../.."
 out=build-fuzz
 mkdir -p "$out/artifacts"
 
-# clang 16: see ts-fuzz.sh.
-flags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined
-  -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-  -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW -I.)
-clang++-16 "${flags[@]}" core/fuzz/fuzz_http_request.cpp core/http.cpp core/paths.cpp \
-  core/request_guard.cpp core/transfer_coding.cpp core/text.cpp -o "$out/fuzz_http_request" &
-clang++-16 "${flags[@]}" api/fuzz/fuzz_json_reader.cpp api/types.cpp api/request_reader.cpp \
-  core/text.cpp -lboost_json -o "$out/fuzz_json_reader" &
-wait -n && wait -n
+# The same clang 16 tree as ts-fuzz.sh.
+cmake -S . -B "$out" -G Ninja -DVANTORELLE_FUZZ=ON -DCMAKE_C_COMPILER=clang-16 \
+  -DCMAKE_CXX_COMPILER=clang++-16 > /dev/null
+ninja -C "$out" fuzz_http_request fuzz_json_reader > /dev/null
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in http_request:core json_reader:api; do
@@ -27,9 +22,9 @@ for target in http_request:core json_reader:api; do
   regressions=("$layer"/fuzz/regressions/*)
   if [[ -e "${regressions[0]}" ]]; then
     echo "replaying ${#regressions[@]} regression inputs"
-    "$out/fuzz_$name" -timeout=5 "${regressions[@]}" 2>&1 | tail -n 3
+    "$out/$layer/fuzz/fuzz_$name" -timeout=5 "${regressions[@]}" 2>&1 | tail -n 3
   fi
-  "$out/fuzz_$name" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=5 -rss_limit_mb=2048 \
+  "$out/$layer/fuzz/fuzz_$name" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=5 -rss_limit_mb=2048 \
     -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$out/corpus-$name" "$layer/fuzz/seeds" 2>&1 |
     grep --line-buffered -Ev '^#[0-9]+\s+(NEW|REDUCE|pulse)|NEW_FUNC' || exit "${PIPESTATUS[0]}"
 done

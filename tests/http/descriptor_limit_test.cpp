@@ -1,12 +1,14 @@
 // A server that runs out of descriptors: it runs in a child process of its own with a low limit,
 // while this process holds idle keep-alive connections to it. A program of its own, so that
 // the process has a single thread when it forks.
+#include "core/log_failure.hpp"
 #include "core/runtime.hpp"
 #include "core/server.hpp"
+#include "src/routes.hpp"
+#include "src/static_server.hpp"
 #include "support.hpp"
 
 #include <arpa/inet.h>
-#include <boost/asio/detached.hpp>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -81,7 +83,7 @@ TEST(DescriptorLimit, NewClientsAreAnsweredWhileIdleConnectionsFillTheLimit) {
             net::co_spawn(
                 runtime.io(),
                 run_static_server(std::move(acceptor), build_router(state_for(code.path()))),
-                net::detached);
+                LogFailure{"static server"});
             ::pause();
         }
         ::_exit(0);

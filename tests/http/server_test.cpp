@@ -1,4 +1,5 @@
 #include "api/types.hpp"
+#include "src/static_server.hpp"
 #include "support.hpp"
 
 #include <condition_variable>
@@ -261,7 +262,7 @@ TEST(ServerFailures, AFailingCompletionClosesOnlyItsConnection) {
     Client client(server.port());
     client.send(request_to(server, http::verb::get, "/ok"));
     EXPECT_EQ(client.read().body(), "ok");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "task error: no memory for the body\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "❌ task: no memory for the body\n");
 }
 
 TEST_F(ServerTest, AnswersExpectContinueOnlyForBodiesItReads) {

@@ -3,7 +3,7 @@
 // cleanly when its window is closed.
 #include "api/embed_format.hpp"
 #include "platform/process.hpp"
-#include "tests/shell/x11_close.hpp"
+#include "x11_close.hpp"
 
 #include <chrono>
 #include <filesystem>
