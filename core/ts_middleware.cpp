@@ -60,7 +60,7 @@ Response failure(http::status status, std::string text) {
 }
 
 // `info`: the metadata of `path` that found it to be a module.
-net::awaitable<Response> serve_transpiled(fs::path path, platform::FileInfo info) {
+net::awaitable<Response> serve_transpiled(fs::path path, fs::path root, platform::FileInfo info) {
     TranspileKey key(path);
     TranspileCache& cache = transpile_cache();
     std::optional<Response> hit;
@@ -70,7 +70,7 @@ net::awaitable<Response> serve_transpiled(fs::path path, platform::FileInfo info
     });
     if (hit) co_return std::move(*hit);
 
-    auto transpile = [&path] { return transpile_file(path); };
+    auto transpile = [&path, &root] { return transpile_file(path, root); };
     std::expected<std::string, std::string> javascript;
     if (info.size <= inline_transpile_limit)
         javascript = transpile();
@@ -106,7 +106,7 @@ net::awaitable<std::optional<Response>> ts_transpile_middleware(const AppState& 
         auto ts = safe_relative_path(root, relative + ".ts");
         if (!ts) co_return std::nullopt;
         if (auto info = regular_file(*ts))
-            co_return co_await serve_transpiled(std::move(*ts), *info);
+            co_return co_await serve_transpiled(std::move(*ts), root, *info);
         auto js = safe_relative_path(root, relative + ".js");
         if (!js) co_return std::nullopt;
         if (regular_file(*js)) co_return co_await serve_javascript(std::move(*js));
@@ -119,11 +119,12 @@ net::awaitable<std::optional<Response>> ts_transpile_middleware(const AppState& 
     auto ext = extension(name);
     if (ext == "ts") {
         if (auto info = regular_file(*full))
-            co_return co_await serve_transpiled(std::move(*full), *info);
+            co_return co_await serve_transpiled(std::move(*full), root, *info);
     } else if (ext == "js") {
         fs::path ts = full->parent_path() / name.substr(0, name.size() - 2);
         ts += "ts";
-        if (auto info = regular_file(ts)) co_return co_await serve_transpiled(std::move(ts), *info);
+        if (auto info = regular_file(ts))
+            co_return co_await serve_transpiled(std::move(ts), root, *info);
     }
     co_return std::nullopt;
 }
