@@ -27,23 +27,6 @@ net::awaitable<Response> embed_handler(AppState, const Request& request, std::st
     co_return placeholder_for<EmbedReqAny>(request);
 }
 
-net::awaitable<Response> use_config_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<UseConfigReq>(request);
-}
-
-net::awaitable<Response> get_config_handler(AppState, const Request&, std::string_view) {
-    co_return not_yet_available();
-}
-
-net::awaitable<Response> file_handler(AppState, const Request&, std::string_view) {
-    co_return not_yet_available();
-}
-
-net::awaitable<Response> current_directory_handler(AppState, const Request& request,
-                                                   std::string_view) {
-    co_return placeholder_for<CurrentDirReq>(request);
-}
-
 net::awaitable<Response> run_handler(AppState, const Request& request, std::string_view) {
     co_return placeholder_for<RunReq>(request);
 }
@@ -58,10 +41,6 @@ net::awaitable<Response> run_stop_handler(AppState, const Request& request, std:
 
 net::awaitable<Response> stop_all_handler(AppState, const Request&, std::string_view) {
     co_return not_yet_available();
-}
-
-net::awaitable<Response> explorer_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<ExplorerReq>(request);
 }
 
 } // namespace vantorelle::api
