@@ -27,20 +27,4 @@ net::awaitable<Response> embed_handler(AppState, const Request& request, std::st
     co_return placeholder_for<EmbedReqAny>(request);
 }
 
-net::awaitable<Response> run_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<RunReq>(request);
-}
-
-net::awaitable<Response> run_status_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<ProcIdReq>(request);
-}
-
-net::awaitable<Response> run_stop_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<ProcIdReq>(request);
-}
-
-net::awaitable<Response> stop_all_handler(AppState, const Request&, std::string_view) {
-    co_return not_yet_available();
-}
-
 } // namespace vantorelle::api

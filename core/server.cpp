@@ -4,6 +4,7 @@
 #include "core/request_guard.hpp"
 #include "core/transfer_coding.hpp"
 #include "platform/descriptors.hpp"
+#include "platform/system.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -290,6 +291,8 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const 
             co_await pause.async_wait(use_tuple);
             continue;
         }
+        // Asio opens sockets without close-on-exec; no program that we start may hold one.
+        (void)platform::set_close_on_exec(socket.native_handle());
         beast::tcp_stream stream(std::move(socket));
         auto connection = std::make_shared<Connection>(stream.get_executor());
         bool crowded = false;
@@ -320,6 +323,8 @@ net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<con
                                      net::strand<net::any_io_executor> strand) {
     using namespace net::experimental::awaitable_operators;
     const std::uint16_t port = listener.local_endpoint().port();
+    // A started program that held the listener would keep the port taken after we close it.
+    (void)platform::set_close_on_exec(listener.native_handle());
     auto all = std::make_shared<Connections>(strand);
     all->max_open = connection_room(platform::descriptor_limit());
     auto drained =
