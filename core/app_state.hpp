@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <type_traits>
 
 namespace vantorelle {
 
@@ -21,27 +22,39 @@ struct StopSlot;      // one-shot stop request of a child server
 // or to put a new one in, so plain blocking locks never wait long.
 class SharedPath {
 public:
-    explicit SharedPath(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit SharedPath(std::filesystem::path path)
+        : path_(std::make_shared<const std::filesystem::path>(std::move(path))) {}
 
-    std::filesystem::path get() const {
+    std::filesystem::path get() const { return *share(); }
+    // The path as it is now, without copying it: a later `set` leaves this one as it was.
+    std::shared_ptr<const std::filesystem::path> share() const {
         std::shared_lock lock(mutex_);
         return path_;
     }
     void set(std::filesystem::path path) {
+        auto next = std::make_shared<const std::filesystem::path>(std::move(path));
         std::unique_lock lock(mutex_);
-        path_ = std::move(path);
+        path_ = std::move(next);
     }
     // Runs `fn(path&)` under the write lock, for a replacement that must be computed while
-    // other readers wait.
+    // other readers wait; what `fn` leaves in the path becomes the new path.
     template <typename Fn>
-    decltype(auto) with_write_lock(Fn&& fn) {
+    auto with_write_lock(Fn&& fn) {
         std::unique_lock lock(mutex_);
-        return std::forward<Fn>(fn)(path_);
+        auto path = std::make_shared<std::filesystem::path>(*path_);
+        if constexpr (std::is_void_v<decltype(std::forward<Fn>(fn)(*path))>) {
+            std::forward<Fn>(fn)(*path);
+            path_ = std::move(path);
+        } else {
+            auto result = std::forward<Fn>(fn)(*path);
+            path_ = std::move(path);
+            return result;
+        }
     }
 
 private:
     mutable std::shared_mutex mutex_;
-    std::filesystem::path path_;
+    std::shared_ptr<const std::filesystem::path> path_;
 };
 
 using ProcessRegistry = ConcurrentMap<std::uint64_t, std::shared_ptr<ProcessRecord>>;

@@ -1,7 +1,5 @@
 #include "core/http.hpp"
 
-#include <boost/beast/core/string.hpp>
-
 namespace vantorelle {
 
 std::optional<std::string_view> Request::content_type() const {
@@ -17,11 +15,38 @@ Response make_response(http::status status, std::string_view content_type, std::
     return response;
 }
 
+boost::optional<std::pair<Body::writer::const_buffers_type, bool>>
+Body::writer::get(boost::system::error_code& ec) {
+    ec = {};
+    if (!body_.file) return {{const_buffers_type(body_.data(), body_.size()), false}};
+    const std::uint64_t size = body_.file->size();
+    if (sent_ == size) return boost::none;
+    constexpr std::size_t chunk_size = 64 * 1024;
+    if (!chunk_) chunk_ = std::make_unique<char[]>(chunk_size);
+    auto n = body_.file->read_at(
+        sent_, chunk_.get(),
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, size - sent_)));
+    if (!n) {
+        ec = boost::system::error_code(n.error().code, boost::system::system_category());
+        return boost::none;
+    }
+    if (*n == 0) { // the file has shrunk: the promised length can no longer be sent
+        ec = boost::asio::error::eof;
+        return boost::none;
+    }
+    sent_ += *n;
+    return {{const_buffers_type(chunk_.get(), *n), sent_ < size}};
+}
+
 namespace {
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
-           boost::beast::iequals(text.substr(0, prefix.size()), prefix);
+           equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 int hex_value(char c) {
@@ -32,6 +57,13 @@ int hex_value(char c) {
 }
 
 } // namespace
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
 
 std::string_view request_path(std::string_view target) {
     std::string_view path = target.substr(0, target.find('?'));

@@ -2,9 +2,12 @@
 // the small helpers for building answers.
 #pragma once
 
+#include "platform/input_file.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +19,12 @@ namespace http = boost::beast::http;
 
 // One request as the server read it. When the body was longer than the limit of its route, the
 // server stopped reading: `body_over_limit` is set, `message.body()` keeps what was read, and the
-// connection is closed after the answer.
+// connection is closed after the answer. When the body could not be read (a broken chunk),
+// `body_error` says why, and the connection is closed after the answer too.
 struct Request {
     http::request<http::string_body> message;
     bool body_over_limit = false;
+    std::optional<std::string> body_error;
 
     http::verb method() const { return message.method(); }
     std::string_view target() const { return message.target(); }
@@ -27,7 +32,53 @@ struct Request {
     std::optional<std::string_view> content_type() const;
 };
 
-using Response = http::response<http::string_body>;
+// The body of an answer: bytes in memory, or an open file whose first `size()` bytes the server
+// sends straight from the file system, so that a large file is never copied through the
+// program. The value is a string, as every handler writes it, that may carry such a file.
+struct Body {
+    class value_type : public std::string {
+    public:
+        value_type() = default;
+        value_type(std::string bytes) : std::string(std::move(bytes)) {}
+        value_type(const char* bytes) : std::string(bytes) {}
+        using std::string::operator=;
+
+        // Sent in place of the bytes when set; shared by copies. Assigning bytes keeps it;
+        // `clear` drops it too.
+        std::shared_ptr<const platform::InputFile> file;
+
+        void clear() {
+            std::string::clear();
+            file.reset();
+        }
+    };
+
+    static std::uint64_t size(const value_type& body) {
+        return body.file ? body.file->size() : body.std::string::size();
+    }
+
+    using reader = http::string_body::reader;
+
+    // For Beast's own serializer; the server sends files with `write_response`
+    // (core/response_writer.hpp).
+    class writer {
+    public:
+        using const_buffers_type = net::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+        void init(boost::system::error_code& ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(boost::system::error_code& ec);
+
+    private:
+        const value_type& body_;
+        std::uint64_t sent_ = 0;
+        std::unique_ptr<char[]> chunk_;
+    };
+};
+
+using Response = http::response<Body>;
 
 // A response with a status, a Content-Type and a body; the server adds the framing headers.
 Response make_response(http::status status, std::string_view content_type, std::string body);
@@ -35,6 +86,11 @@ Response make_response(http::status status, std::string_view content_type, std::
 // The path of a request target: the query cut off, "/" when empty; no decoding. An absolute
 // target ("http://host/path") gives its path.
 std::string_view request_path(std::string_view target);
+
+// Whether `a` and `b` are equal but for the case of ASCII letters. Our own: Beast's iequals reads
+// one byte past its arguments when they differ only in case, and a request target ends its
+// buffer.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
 
 // Every "%" followed by two hexadecimal digits becomes that byte; anything else, "+" included,
 // stays as it is. The result may be any bytes.

@@ -81,6 +81,11 @@ Response failure_response(const Request& request, std::string_view route,
 Router::Router(AppState state, std::span<const Route> table)
     : state_(state), middleware_state_(std::move(state)), routes_(table) {
     validate(routes_);
+    capture_prefixes_.reserve(routes_.size());
+    for (const Route& route : routes_) {
+        auto capture = split_capture(route.pattern);
+        capture_prefixes_.push_back(capture ? capture->prefix.size() : exact);
+    }
     for (const Route& route : routes_) {
         if (!route.body_limit) continue;
         if (!unmatched_body_limit_ || *route.body_limit < *unmatched_body_limit_)
@@ -91,16 +96,17 @@ Router::Router(AppState state, std::span<const Route> table)
 std::optional<Router::Match> Router::choose(std::string_view path) const {
     std::optional<Match> best;
     std::size_t best_prefix = 0;
-    for (const Route& route : routes_) {
-        auto capture = split_capture(route.pattern);
-        if (!capture) {
+    for (std::size_t i = 0; i < routes_.size(); ++i) {
+        const Route& route = routes_[i];
+        const std::size_t prefix = capture_prefixes_[i];
+        if (prefix == exact) {
             if (route.pattern == path) return Match{&route, {}};
             continue;
         }
-        if (path.size() > capture->prefix.size() && path.starts_with(capture->prefix) &&
-            (!best || capture->prefix.size() > best_prefix)) {
-            best = Match{&route, path.substr(capture->prefix.size())};
-            best_prefix = capture->prefix.size();
+        if (path.size() > prefix && path.starts_with(route.pattern.substr(0, prefix)) &&
+            (!best || prefix > best_prefix)) {
+            best = Match{&route, path.substr(prefix)};
+            best_prefix = prefix;
         }
     }
     return best;
@@ -109,6 +115,11 @@ std::optional<Router::Match> Router::choose(std::string_view path) const {
 BodyLimit Router::body_limit(std::string_view path) const {
     auto match = choose(path);
     return match ? match->route->body_limit : unmatched_body_limit_;
+}
+
+bool Router::answers_unreadable_body(std::string_view path) const {
+    auto match = choose(path);
+    return match && match->route->unreadable_body != nullptr;
 }
 
 net::awaitable<Response> Router::handle(const Request& request) const {
@@ -136,6 +147,10 @@ net::awaitable<Response> Router::dispatch(const Request& request, const Match& m
 
     const Route& route = *match.route;
     if (!accepts(route.methods, request.method())) co_return method_not_allowed(route.methods);
+    if (request.body_error) {
+        if (route.unreadable_body) co_return route.unreadable_body(request, *request.body_error);
+        co_return Response{http::status::bad_request, 11};
+    }
 
     if (!route.decode_capture) co_return co_await route.handler(state_, request, match.capture);
     std::string decoded = percent_decode(match.capture);

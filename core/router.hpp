@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace vantorelle {
 
@@ -40,6 +41,9 @@ struct Route {
     // The capture is percent-decoded and must then be UTF-8; a request whose capture is not is
     // answered 400 before the handler runs.
     bool decode_capture = false;
+    // The answer to a body that could not be read (a broken chunk), in the words of the route's
+    // own reader; the connection closes after it. Without one, the server answers 400 itself.
+    Response (*unreadable_body)(const Request& request, std::string_view reason) = nullptr;
 };
 
 class Router {
@@ -66,6 +70,9 @@ public:
     // more than the strictest route.
     BodyLimit body_limit(std::string_view path) const;
 
+    // Whether the route that `path` chooses answers a body that could not be read itself.
+    bool answers_unreadable_body(std::string_view path) const;
+
     const AppState& state() const { return state_; }
 
 private:
@@ -74,6 +81,10 @@ private:
     AppState state_;
     AppState middleware_state_;
     std::span<const Route> routes_;
+    // For each route, the length of the prefix before its capture, or `exact`: worked out once,
+    // since every request chooses its route, some more than once.
+    static constexpr std::size_t exact = SIZE_MAX;
+    std::vector<std::size_t> capture_prefixes_;
     BodyLimit unmatched_body_limit_;
 };
 

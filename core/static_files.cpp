@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "platform/console.hpp"
 #include "platform/executable_name.hpp"
+#include "platform/input_file.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 
@@ -17,44 +18,54 @@ namespace fs = std::filesystem;
 constexpr std::string_view html_type = "text/html; charset=utf-8";
 
 // A file is a regular file whose metadata (links followed) can be read.
-std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+bool is_file(const fs::path& path) {
     auto info = platform::file_info(path);
-    if (!info || !info->is_file) return std::nullopt;
-    return info->size;
+    return info && info->is_file;
 }
 
 net::awaitable<bool> is_file_async(fs::path path) {
-    auto probe = [path = std::move(path)] { return regular_file_size(path).has_value(); };
+    auto probe = [path = std::move(path)] { return is_file(path); };
     co_return co_await run_blocking(std::move(probe));
 }
 
-// Files up to this size are read on the connection's own thread: handing a read of a few
-// kilobytes from the page cache to the blocking pool and back costs more than the read itself
-// (it halved the requests per second of 1 KB files). Larger reads go to the blocking pool.
-constexpr std::uint64_t inline_read_limit = 64 * 1024;
+// Files up to this size are read into the answer on the connection's own thread: a read of a few
+// kilobytes from the page cache costs less than handing it to another thread and back. Larger
+// files go out straight from the open file (the server sends them with sendfile), never copied
+// through the program; like the read, that takes the bytes the file holds when it is sent.
+constexpr std::uint64_t in_memory_limit = 64 * 1024;
 
 Response not_found() {
     return make_response(http::status::not_found, "text/plain", "404 Not Found");
 }
 
-// 200 with the file's bytes, or 500 with the read error (also printed).
-Response file_answer(const fs::path& path, std::expected<std::string, platform::SysError> bytes,
-                     std::string_view content_type) {
-    if (!bytes) {
-        std::string message = "Erreur de lecture " + path_text(path) + ": " + bytes.error().text();
-        platform::print_err("❌ " + message);
-        return make_response(http::status::internal_server_error, "text/plain", std::move(message));
-    }
-    return make_response(http::status::ok, content_type, std::move(*bytes));
+Response read_failure(const fs::path& path, const platform::SysError& error) {
+    std::string message = "Erreur de lecture " + path_text(path) + ": " + error.text();
+    platform::print_err("❌ " + message);
+    return make_response(http::status::internal_server_error, "text/plain", std::move(message));
 }
 
-// Answers with the whole file; `size` is its size when it was tested.
-net::awaitable<Response> send_file(fs::path path, std::uint64_t size,
-                                   std::string_view content_type) {
-    auto read = [&path] { return platform::read_file(path); };
-    if (size <= inline_read_limit) co_return file_answer(path, read(), content_type);
-    auto bytes = co_await run_blocking(std::move(read));
-    co_return file_answer(path, std::move(bytes), content_type);
+// The answer for `path` when it is a file: 200 with its bytes, or 500 when it cannot be read;
+// nullopt when it is no file. Opens the file once and asks the open file what it is, one walk
+// of the path where a test and a read would take two.
+std::optional<Response> file_answer(const fs::path& path, std::string_view content_type) {
+    auto file = platform::InputFile::open(path);
+    if (!file) {
+        // Not opened: a missing path falls through, a file that exists but cannot be opened
+        // (access denied) is a read failure.
+        if (!is_file(path)) return std::nullopt;
+        return read_failure(path, file.error());
+    }
+    if (!file->is_regular()) return std::nullopt;
+    Response response{http::status::ok, 11};
+    response.set(http::field::content_type, content_type);
+    if (file->size() > in_memory_limit) {
+        response.body().file = std::make_shared<const platform::InputFile>(std::move(*file));
+        return response;
+    }
+    auto bytes = file->read_all();
+    if (!bytes) return read_failure(path, bytes.error());
+    response.body() = std::move(*bytes);
+    return response;
 }
 
 } // namespace
@@ -69,13 +80,12 @@ std::string module_shell_page(std::string_view title, std::string_view entry) {
 }
 
 net::awaitable<Response> static_handler(const AppState& state, std::string_view target) {
-    const fs::path root = state.code_folder->get();
+    const std::shared_ptr<const fs::path> shared_root = state.code_folder->share();
+    const fs::path& root = *shared_root;
     const std::string_view path = request_path(target);
 
     if (path == "/") {
-        fs::path index = root / "index.html";
-        if (auto size = regular_file_size(index))
-            co_return co_await send_file(std::move(index), *size, html_type);
+        if (auto answer = file_answer(root / "index.html", html_type)) co_return std::move(*answer);
         for (std::string_view entry : {"index.ts", "index.js"}) {
             if (co_await is_file_async(root / entry))
                 co_return make_response(http::status::ok, html_type,
@@ -88,13 +98,11 @@ net::awaitable<Response> static_handler(const AppState& state, std::string_view 
     std::string_view relative = first == std::string_view::npos ? "" : path.substr(first);
     auto full = safe_relative_path(root, relative);
     if (!full) co_return not_found();
-    if (auto size = regular_file_size(*full)) {
-        std::string_view type = mime_type_for_file_name(path_text(full->filename()));
-        co_return co_await send_file(std::move(*full), *size, type);
-    }
-    fs::path index = root / "index.html";
-    if (auto size = regular_file_size(index))
-        co_return co_await send_file(std::move(index), *size, html_type);
+    const std::string_view joined = full->native(); // parts joined by "/"
+    const std::string_view name = joined.substr(joined.rfind('/') + 1);
+    if (auto answer = file_answer(*full, mime_type_for_file_name(name)))
+        co_return std::move(*answer);
+    if (auto answer = file_answer(root / "index.html", html_type)) co_return std::move(*answer);
     co_return not_found();
 }
 

@@ -10,9 +10,10 @@
 
 namespace vantorelle {
 
-// Answers GET (and HEAD) requests for `target` from `state`'s code folder. File contents are
-// read on the blocking pool of the calling coroutine's context; a read failure is answered 500
-// and printed on standard error.
+// Answers GET (and HEAD) requests for `target` from `state`'s code folder. A small file is read
+// into the answer on the calling thread; a larger one is answered with the open file as its
+// body (`Body::value_type::file`), sent by the server straight from the file system. A read
+// failure is answered 500 and printed on standard error.
 net::awaitable<Response> static_handler(const AppState& state, std::string_view target);
 
 // The page that loads `entry` ("index.ts" or "index.js") as a module script, titled `title`

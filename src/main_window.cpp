@@ -18,7 +18,8 @@ StartupError build_failure(const ShellError& error) {
 
 } // namespace
 
-std::expected<void, StartupError> run_application(AppState state, bool has_embedding) {
+std::expected<void, StartupError> run_application(AppState state,
+                                                  std::shared_future<bool> has_embedding) {
     std::optional<StartupError> setup_failure; // the setup step's own, reported as it is
     Builder builder;
     builder.manage(state).setup([&setup_failure, state, has_embedding](Application& app) {
@@ -35,7 +36,7 @@ std::expected<void, StartupError> run_application(AppState state, bool has_embed
 }
 
 std::expected<void, StartupError> setup_main_window(Application& app, const AppState& state,
-                                                    bool has_embedding) {
+                                                    std::shared_future<bool> has_embedding) {
     const std::string title = platform::app_display_name();
 
     std::shared_ptr<Window> window = app.get_window("main");
@@ -55,7 +56,7 @@ std::expected<void, StartupError> setup_main_window(Application& app, const AppS
         if (!registered) return std::unexpected(build_failure(registered.error()));
     }
 
-    launch_static_server(app.runtime(), window->handle(), state, has_embedding);
+    launch_static_server(app.runtime(), window->handle(), state, std::move(has_embedding));
     return {};
 }
 

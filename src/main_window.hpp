@@ -7,6 +7,7 @@
 #include "src/startup.hpp"
 
 #include <expected>
+#include <future>
 #include <memory>
 
 namespace vantorelle::shell {
@@ -14,14 +15,15 @@ namespace vantorelle::shell {
 // Builds the application and runs its event loop on the calling (main) thread until the
 // window is closed. Fails when the application could not be built ("error while building yarnu
 // app: ...") or its window could not be created ("failed to create main window: ...").
-std::expected<void, StartupError> run_application(AppState state, bool has_embedding);
+std::expected<void, StartupError> run_application(AppState state,
+                                                  std::shared_future<bool> has_embedding);
 
 // The setup step: titles the window after the executable, maximises it, registers "F5" and
 // "CmdOrCtrl+R" as system-wide reload keys and starts the main server on the runtime. A key
 // that cannot be registered fails it before the server is started; so does a main window that
 // cannot be created, since nothing of the application is usable without it.
 std::expected<void, StartupError> setup_main_window(Application& app, const AppState& state,
-                                                    bool has_embedding);
+                                                    std::shared_future<bool> has_embedding);
 
 // What both reload keys do: reload the page that the window shows, if the window still exists.
 void reload_main_window(const std::weak_ptr<Window>& window);

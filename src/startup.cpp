@@ -3,14 +3,48 @@
 #include "api/embed_format.hpp"
 #include "core/paths.hpp"
 #include "pages/pages.hpp"
+#include "platform/beneath.hpp"
 #include "platform/console.hpp"
 #include "platform/executable_name.hpp"
+#include "platform/input_file.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
+
+#include <cstdint>
+#include <vector>
 
 namespace vantorelle {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Why the entries cannot all fit on the file system of `base_folder`, or nothing. Their declared
+// sizes are added up before anything is written, so that an archive too large for the disk
+// leaves nothing behind; a file system that does not tell its free space lets them through.
+std::optional<std::string> lacks_space(const fs::path& base_folder,
+                                       const std::vector<api::ZipEntry>& entries) {
+    std::uint64_t needed = 0;
+    for (const api::ZipEntry& entry : entries)
+        needed = entry.size > UINT64_MAX - needed ? UINT64_MAX : needed + entry.size;
+    std::error_code ec;
+    const fs::space_info space = fs::space(base_folder, ec);
+    if (ec || needed <= space.available) return std::nullopt;
+    return "the entries need " + std::to_string(needed) + " bytes and " + path_text(base_folder) +
+           " has " + std::to_string(space.available) + " bytes free";
+}
+
+void print_suspect(std::string_view name) {
+    platform::print_err("⚠️  Chemin suspect ignoré: " + std::string(name));
+}
+
+// The archive's refusal line; the same reason is returned to the caller.
+std::unexpected<std::string> invalid(std::string reason) {
+    platform::print_err("❌ ZIP invalide : " + reason);
+    return std::unexpected("invalid archive: " + std::move(reason));
+}
+
+} // namespace
 
 fs::path base_folder_for(const fs::path& executable) {
     const fs::path path = platform::without_trailing_separators(executable);
@@ -44,12 +78,44 @@ void write_default_pages(const fs::path& code_folder) {
 }
 
 std::optional<EmbeddedArchive> find_embedded_archive(const fs::path& executable) {
-    auto file = platform::read_file(executable);
-    if (!file) return std::nullopt;
-    const auto archive = api::archive_after_marker(*file);
-    if (!archive) return std::nullopt;
-    const auto offset = static_cast<std::size_t>(archive->data() - file->data());
-    return EmbeddedArchive{.file = std::move(*file), .offset = offset};
+    // The archive, when there is one, ends the file, which may be tens of megabytes: reading it
+    // whole into memory took longer than the rest of the start, and its page faults slowed the
+    // window's start beside it. Pieces from the end find the last marker first.
+    auto file = platform::InputFile::open(executable);
+    if (!file || !file->is_regular()) return std::nullopt;
+    const std::uint64_t size = file->size();
+    // Fills `into` from `offset`; false on a read error. A file that has shrunk leaves it short.
+    auto read_at = [&file](std::uint64_t offset, std::string& into) {
+        std::size_t filled = 0;
+        while (filled < into.size()) {
+            auto n = file->read_at(offset + filled, into.data() + filled, into.size() - filled);
+            if (!n) return false;
+            if (*n == 0) break;
+            filled += *n;
+        }
+        into.resize(filled);
+        return true;
+    };
+    constexpr std::uint64_t piece = 1 << 20;
+    std::string window;
+    for (std::uint64_t end = size; end > 0;) {
+        const std::uint64_t start = end > piece ? end - piece : 0;
+        // Each piece reaches into the next one by all of the marker but a byte, so that a
+        // marker across their border is found whole in this one.
+        window.resize(
+            static_cast<std::size_t>(std::min(size, end + api::embed_marker_size - 1) - start));
+        if (!read_at(start, window)) return std::nullopt;
+        if (auto after = api::archive_after_marker(window)) {
+            const std::uint64_t archive_start =
+                start + static_cast<std::uint64_t>(after->data() - window.data());
+            EmbeddedArchive found{
+                .archive = std::string(static_cast<std::size_t>(size - archive_start), '\0')};
+            if (!read_at(archive_start, found.archive)) return std::nullopt;
+            return found;
+        }
+        end = start;
+    }
+    return std::nullopt;
 }
 
 std::expected<void, std::string> extract_embedded_archive(const fs::path& base_folder,
@@ -60,36 +126,48 @@ std::expected<void, std::string> extract_embedded_archive(const fs::path& base_f
     if (auto made = platform::create_directories(base_folder); !made)
         return failed(base_folder, made.error());
     const auto reader = api::ZipReader::open(archive);
-    if (!reader) {
-        platform::print_err("❌ ZIP invalide : " + reader.error());
-        return std::unexpected("invalid archive: " + reader.error());
-    }
+    if (!reader) return invalid(reader.error());
+    if (auto reason = lacks_space(base_folder, reader->entries())) return invalid(*reason);
     for (std::size_t i = 0; i < reader->entries().size(); ++i) {
         const std::string& name = reader->entries()[i].name;
         auto entry = reader->open_entry(i);
         if (!entry) return std::unexpected(utf8_lossy(name) + ": " + entry.error());
-        const auto output = safe_relative_path(base_folder, name);
-        if (!output) {
-            platform::print_err("⚠️  Chemin suspect ignoré: " + name);
+        // The name's plain parts, relative to the base folder.
+        const auto relative = safe_relative_path({}, name);
+        if (!relative) {
+            print_suspect(name);
             continue;
         }
+        const fs::path output = base_folder / *relative;
         // A folder entry names no file to create.
         if (name.ends_with('/') || name.ends_with('\\'))
             return std::unexpected(utf8_lossy(name) + ": a folder entry");
-        if (auto made = platform::create_directories(output->parent_path()); !made)
-            return failed(output->parent_path(), made.error());
-        auto file = platform::OutputFile::create(*output);
-        if (!file) return failed(*output, file.error());
-        // A failing copy leaves what was written so far.
+        // Links already in the base folder are never followed: what they point to stays as is.
+        auto file = platform::create_file_beneath(base_folder, *relative);
+        if (!file && platform::is_link_in_path(file.error())) {
+            print_suspect(name);
+            continue;
+        }
+        if (!file) return failed(output, file.error());
+        // A failing copy leaves what was written so far, and never more than the entry's
+        // declared size: the free space was checked against those sizes.
+        std::uint64_t room = reader->entries()[i].size;
+        bool too_long = false;
         std::optional<platform::SysError> write_error;
         const auto copied = entry->read([&](std::string_view piece) {
+            if (piece.size() > room) {
+                too_long = true;
+                return false;
+            }
+            room -= piece.size();
             auto written = file->write(piece);
             if (!written) write_error = written.error();
             return written.has_value();
         });
-        if (write_error) return failed(*output, *write_error);
+        if (too_long) return invalid("entry " + name + " holds more than its declared size");
+        if (write_error) return failed(output, *write_error);
         if (!copied) return std::unexpected(utf8_lossy(name) + ": " + copied.error());
-        if (auto closed = file->close(); !closed) return failed(*output, closed.error());
+        if (auto closed = file->close(); !closed) return failed(output, closed.error());
     }
     return {};
 }
@@ -123,7 +201,17 @@ std::expected<StartupResult, StartupError> start_up() {
     // The file is read through a second lookup; without it the program cannot go on.
     const auto to_read = platform::current_executable_path();
     if (!to_read) return std::unexpected(StartupError{"exe: " + to_read.error().text()});
-    const bool has_embedding = embedding_at_start(base_folder, *to_read);
+    std::shared_future<bool> has_embedding;
+    auto first_start_work = [base_folder, executable = *to_read] {
+        return embedding_at_start(base_folder, executable);
+    };
+    try {
+        has_embedding = std::async(std::launch::async, first_start_work).share();
+    } catch (const std::system_error&) { // no thread to be had: the work is done here
+        std::promise<bool> done;
+        done.set_value(first_start_work());
+        has_embedding = done.get_future().share();
+    }
 
     auto files_folder = platform::current_directory();
     return StartupResult{

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,16 +27,15 @@ std::filesystem::path prepare_base_folder(const std::filesystem::path& executabl
 // Writes index.html and explorer.html into `code_folder`; failures are ignored.
 void write_default_pages(const std::filesystem::path& code_folder);
 
-// A whole executable file held in memory and where its archive starts in it.
+// The bytes of an executable file after its last marker, in memory.
 struct EmbeddedArchive {
-    std::string file;
-    std::size_t offset = 0; // the first byte after the last marker
+    std::string archive;
 
-    std::string_view bytes() const { return std::string_view(file).substr(offset); }
+    std::string_view bytes() const { return archive; }
 };
 
-// Reads `executable` whole and finds the bytes after its last marker; nothing when the file
-// cannot be read or holds no marker.
+// Finds the bytes after the last marker of `executable`, searching it from its end a piece at a
+// time; nothing when the file cannot be read or holds no marker.
 std::optional<EmbeddedArchive> find_embedded_archive(const std::filesystem::path& executable);
 
 // Unpacks `archive` under `base_folder`, in central-directory order. Names refused as unsafe
@@ -63,10 +63,14 @@ struct StartupError {
 
 struct StartupResult {
     AppState state;
-    bool has_embedding = false;
+    // What `embedding_at_start` returns, once it has: see `start_up`.
+    std::shared_future<bool> has_embedding;
 };
 
-// The whole start-up of the running process. Fails with "exe: " and the error when the
+// The start-up of the running process: the base folder, then the first-start work
+// (`embedding_at_start`) on a thread of its own. That work reads and searches the program's
+// whole file, so the window, which needs none of it, opens meanwhile; the main server waits for
+// `has_embedding` before it serves the code folder. Fails with "exe: " and the error when the
 // executable's path cannot be had for reading it.
 std::expected<StartupResult, StartupError> start_up();
 

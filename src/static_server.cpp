@@ -27,8 +27,15 @@ net::awaitable<void> run_static_server(tcp::acceptor listener,
 namespace {
 
 net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state,
-                            bool has_embedding) {
+                            std::shared_future<bool> pending_embedding) {
     auto executor = co_await net::this_coro::executor;
+    bool has_embedding;
+    if (pending_embedding.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        has_embedding = pending_embedding.get();
+    } else {
+        auto wait = [pending_embedding] { return pending_embedding.get(); };
+        has_embedding = co_await run_blocking(std::move(wait));
+    }
     auto router = build_router(std::move(state));
 
     auto listener = bind_listener(executor, "127.0.0.1", 0);
@@ -53,9 +60,17 @@ net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state
 } // namespace
 
 void launch_static_server(Runtime& runtime, std::shared_ptr<WindowHandle> window, AppState state,
-                          bool has_embedding) {
-    net::co_spawn(runtime.io(), launch(std::move(window), std::move(state), has_embedding),
+                          std::shared_future<bool> has_embedding) {
+    net::co_spawn(runtime.io(),
+                  launch(std::move(window), std::move(state), std::move(has_embedding)),
                   LogFailure{"static server launch"});
+}
+
+void launch_static_server(Runtime& runtime, std::shared_ptr<WindowHandle> window, AppState state,
+                          bool has_embedding) {
+    std::promise<bool> known;
+    known.set_value(has_embedding);
+    launch_static_server(runtime, std::move(window), std::move(state), known.get_future().share());
 }
 
 } // namespace vantorelle

@@ -2,8 +2,13 @@
 # Static-file throughput of our server against nginx over the same folder, on loopback.
 # Prints requests/s and the 99th-percentile latency per file and server, and ours/nginx.
 #
+# Each file is measured ROUNDS times, ours and nginx in turn, and the medians are printed: on a
+# shared machine single runs vary by a fifth.
+#
 # Environment: DURATION (s, default 10), CONNECTIONS (default 128), SERVER_CPUS (default 2-5),
-# CLIENT_CPUS (default 0-1), WORKERS (our worker threads, default: the count of SERVER_CPUS).
+# CLIENT_CPUS (default 0-1), ROUNDS (default 3), WORKERS (our worker threads; default 0, the
+# program's own choice of one per hardware thread, as nginx's "worker_processes auto" is one
+# process per online CPU).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -19,7 +24,8 @@ cpu_count() { # "2-5" or "2,3" -> 4 or 2
   done
   echo "$n"
 }
-workers=${WORKERS:-$(cpu_count "$server_cpus")}
+rounds=${ROUNDS:-3}
+workers=${WORKERS:-0}
 client_threads=$(cpu_count "$client_cpus")
 
 command -v nginx > /dev/null && command -v wrk > /dev/null || {
@@ -125,11 +131,21 @@ measure() {
       END { printf "%.0f %.2f\n", rps, p99 }'
 }
 
-echo "wrk: $connections connections, ${duration}s, client cpus $client_cpus; servers on cpus $server_cpus (ours: $workers workers)"
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+echo "wrk: $connections connections, ${duration}s, client cpus $client_cpus; servers on cpus $server_cpus" \
+  "(ours: $workers workers, 0 = one per hardware thread); medians of $rounds alternated rounds"
 printf '%-12s %14s %12s %14s %12s %8s\n' file "ours req/s" "ours p99" "nginx req/s" "nginx p99" ratio
 for file in index.html small.js big.js image.png; do
-  read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$ours_port/$file")
-  read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/$file")
+  : > "$work/ours.runs" && : > "$work/nginx.runs"
+  for _ in $(seq "$rounds"); do
+    measure "http://127.0.0.1:$ours_port/$file" >> "$work/ours.runs"
+    measure "http://127.0.0.1:$nginx_port/$file" >> "$work/nginx.runs"
+  done
+  ours_rps=$(cut -d' ' -f1 "$work/ours.runs" | median)
+  ours_p99=$(cut -d' ' -f2 "$work/ours.runs" | median)
+  nginx_rps=$(cut -d' ' -f1 "$work/nginx.runs" | median)
+  nginx_p99=$(cut -d' ' -f2 "$work/nginx.runs" | median)
   ratio=$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   printf '%-12s %14s %10sms %14s %10sms %8s\n' "$file" "$ours_rps" "$ours_p99" "$nginx_rps" "$nginx_p99" "$ratio"
 done

@@ -135,6 +135,22 @@ TEST(SourceMap, HoldsTheSourceAndMapsEachTokenToItsOwnPosition) {
             << "no token of the type";
 }
 
+TEST(SourceMap, HoldsEverySourceByteWhateverItsEscapeAndLength) {
+    // Comments of every length up to a few words of 8 bytes, of characters that JSON escapes
+    // and that it does not, so that the escaping and the Base64 of the map meet every cut.
+    const std::string_view pieces[] = {"a",  "\"", "\\", "\t",       "\x01", "\x1f",
+                                       "\b", "\f", "\r", "\xC3\xA9", "/",    "z"};
+    for (std::size_t n = 0; n < 40; ++n) {
+        std::string comment;
+        for (std::size_t i = 0; i < n; ++i)
+            comment += pieces[(i * 7 + n) % std::size(pieces)];
+        const std::string source = "/*" + comment + "*/ let x: number = 1;\n";
+        SCOPED_TRACE(n);
+        const Split s = split(transpile(source));
+        EXPECT_EQ(s.map.at("sourcesContent"), boost::json::array({boost::json::string(source)}));
+    }
+}
+
 TEST(SourceMap, InsertedTextMapsToItsConstruct) {
     const Split s = split(transpile("let x = 1;\nenum E { A }\n"));
     const auto m = decode_mappings(s.map.at("mappings").as_string());

@@ -40,8 +40,22 @@ bool plain8(const char* p) {
     return !((w & highs) | has('\n') | has('\r'));
 }
 
-// Moves `pos` over [p, end). `end` must not split a sequence.
-void advance(Position& pos, const char* p, const char* end) {
+// Moves `pos` over [p, end), from its first byte that is no plain ASCII character.
+void advance_rest(Position& pos, const char* p, const char* end);
+
+// Moves `pos` over [p, end). `end` must not split a sequence. Most stretches between tokens are
+// a few plain ASCII characters, counted here before any call.
+inline void advance(Position& pos, const char* p, const char* end) {
+    const char* q = p;
+    while (end - q >= 8 && plain8(q))
+        q += 8;
+    while (q < end && byte_class[static_cast<unsigned char>(*q)] == 0)
+        ++q;
+    pos.column += static_cast<std::uint32_t>(q - p);
+    if (q < end) advance_rest(pos, q, end);
+}
+
+void advance_rest(Position& pos, const char* p, const char* end) {
     std::uint32_t column = pos.column;
     for (; p < end; ++p) {
         while (end - p >= 8 && plain8(p)) {
@@ -247,15 +261,17 @@ private:
         return pos;
     }
 
-    void vlq(std::int64_t value) {
+    // Writes `value` as base64 VLQ at `out`; returns the end.
+    static char* vlq(char* out, std::int64_t value) {
         std::uint64_t v = value < 0 ? (static_cast<std::uint64_t>(-value) << 1) | 1
                                     : static_cast<std::uint64_t>(value) << 1;
         do {
             std::uint64_t digit = v & 31;
             v >>= 5;
             if (v) digit |= 32;
-            mappings_ += base64_digits[digit];
+            *out++ = base64_digits[digit];
         } while (v);
+        return out;
     }
 
     void map(Position source) {
@@ -270,10 +286,13 @@ private:
             mappings_ += ',';
         }
         any_in_line_ = true;
-        vlq(static_cast<std::int64_t>(gen_pos_.column) - prev_gen_column_);
-        mappings_ += 'A'; // the one source
-        vlq(static_cast<std::int64_t>(source.line) - prev_src_.line);
-        vlq(static_cast<std::int64_t>(source.column) - prev_src_.column);
+        // Three values of at most 7 digits each (33 bits with the sign) and the source's index.
+        char segment[3 * 7 + 1];
+        char* end = vlq(segment, static_cast<std::int64_t>(gen_pos_.column) - prev_gen_column_);
+        *end++ = 'A'; // the one source
+        end = vlq(end, static_cast<std::int64_t>(source.line) - prev_src_.line);
+        end = vlq(end, static_cast<std::int64_t>(source.column) - prev_src_.column);
+        mappings_.append(segment, end);
         prev_gen_column_ = gen_pos_.column;
         prev_src_ = source;
         if (gen_pos_.line != mapped_line_) any_in_line_ = false;
@@ -313,19 +332,37 @@ private:
 } // namespace
 
 void append_base64(std::string& out, std::string_view bytes) {
+    // Two digits per 12 bits from one table: half the lookups of one digit per 6 bits, on what
+    // is the largest part of the output (the map holds the whole source).
+    static constexpr auto pairs = [] {
+        std::array<char, 2 * 4096> t{};
+        for (std::size_t i = 0; i < 4096; ++i) {
+            t[2 * i] = base64_digits[i >> 6];
+            t[2 * i + 1] = base64_digits[i & 63];
+        }
+        return t;
+    }();
     const std::size_t n = bytes.size();
     const std::size_t old = out.size();
     out.resize(old + (n + 2) / 3 * 4);
     char* o = out.data() + old;
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto put = [&pairs](char* at, std::uint32_t v) { // 24 bits, 4 digits
+        std::memcpy(at, &pairs[2 * (v >> 12)], 2);
+        std::memcpy(at + 2, &pairs[2 * (v & 4095)], 2);
+    };
     std::size_t i = 0;
+    // Six bytes at a time from one load (of eight, so that two more must follow).
+    for (; i + 8 <= n; i += 6) {
+        std::uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        w = __builtin_bswap64(w);
+        put(o, static_cast<std::uint32_t>(w >> 40));
+        put(o + 4, static_cast<std::uint32_t>(w >> 16) & 0xFFFFFF);
+        o += 8;
+    }
     for (; i + 3 <= n; i += 3) {
-        const std::uint32_t v =
-            (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-        o[0] = base64_digits[v >> 18];
-        o[1] = base64_digits[(v >> 12) & 63];
-        o[2] = base64_digits[(v >> 6) & 63];
-        o[3] = base64_digits[v & 63];
+        put(o, (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2]);
         o += 4;
     }
     if (i < n) {
@@ -347,47 +384,61 @@ void append_json_string(std::string& out, std::string_view text) {
         t['\\'] = 1;
         return t;
     }();
-    out += '"';
+    // Written in place into room for the longest form (every byte a six-byte \u escape), then
+    // cut to what was written: one bound check per string rather than per piece.
     const char* p = text.data();
     const char* end = p + text.size();
-    while (p < end) {
-        const char* run = p;
-        while (p < end && !needs_escape[static_cast<unsigned char>(*p)])
-            ++p;
-        out.append(run, p);
-        if (p == end) break;
-        const char c = *p++;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default: {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[(c >> 4) & 15];
-            out += hex[c & 15];
+    // Whether none of the 8 bytes at `q` needs an escape: no control character, quote or
+    // backslash. Most of a source is such runs.
+    const auto clean8 = [](const char* q) {
+        std::uint64_t w;
+        std::memcpy(&w, q, 8);
+        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        const auto has = [&](unsigned char b) {
+            const std::uint64_t v = w ^ (ones * b);
+            return (v - ones) & ~v & highs;
+        };
+        const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
+        return !(control | has('"') | has('\\'));
+    };
+    const std::size_t old = out.size();
+    out.resize_and_overwrite(old + 6 * text.size() + 2, [&](char* buffer, std::size_t) {
+        char* o = buffer + old;
+        *o++ = '"';
+        while (p < end) {
+            const char* run = p;
+            for (;;) {
+                while (end - p >= 8 && clean8(p))
+                    p += 8;
+                if (p == end || needs_escape[static_cast<unsigned char>(*p)]) break;
+                ++p;
+            }
+            std::memcpy(o, run, static_cast<std::size_t>(p - run));
+            o += p - run;
+            if (p == end) break;
+            const char c = *p++;
+            const char short_form = c == '"'    ? '"'
+                                    : c == '\\' ? '\\'
+                                    : c == '\n' ? 'n'
+                                    : c == '\r' ? 'r'
+                                    : c == '\t' ? 't'
+                                    : c == '\b' ? 'b'
+                                    : c == '\f' ? 'f'
+                                                : 0;
+            *o++ = '\\';
+            if (short_form) {
+                *o++ = short_form;
+            } else {
+                static constexpr char hex[] = "0123456789abcdef";
+                std::memcpy(o, "u00", 3);
+                o[3] = hex[(c >> 4) & 15];
+                o[4] = hex[c & 15];
+                o += 5;
+            }
         }
-        }
-    }
-    out += '"';
+        *o++ = '"';
+        return static_cast<std::size_t>(o - buffer);
+    });
 }
 
 std::string emit(const EmitInput& input) {

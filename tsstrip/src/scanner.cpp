@@ -187,6 +187,23 @@ void Scanner::fail(std::uint32_t pos, std::string message) const {
     throw ParseError{pos, std::move(message)};
 }
 
+namespace {
+
+// Whether one of the 8 bytes at `p` is a line feed, a carriage return or the lead byte of
+// U+2028/U+2029; false ones need no look.
+bool may_end_line8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const auto has = [&](unsigned char b) {
+        const std::uint64_t v = w ^ (ones * b);
+        return (v - ones) & ~v & highs;
+    };
+    return (has('\n') | has('\r') | has(0xE2)) != 0;
+}
+
+} // namespace
+
 void Scanner::skip_trivia() {
     const char* s = src_;
     for (;;) {
@@ -206,6 +223,9 @@ void Scanner::skip_trivia() {
         case '/':
             if (s[pos_ + 1] == '/') {
                 pos_ += 2;
+                // Eight bytes at a time over the comment while none of them can end a line.
+                while (pos_ + 8 <= size_ && !may_end_line8(s + pos_))
+                    pos_ += 8;
                 for (;;) {
                     const unsigned char d = s[pos_];
                     if (d == '\n' || d == '\r' || (d == 0 && pos_ >= size_)) break;

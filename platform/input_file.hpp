@@ -1,0 +1,52 @@
+// A file opened for reading whole, as the static-file server sends it: opened once, its metadata
+// taken from the open descriptor, and its bytes read into memory or sent straight to a socket.
+#pragma once
+
+#include "platform/system.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace vantorelle::platform {
+
+// Move-only; the descriptor is closed when the object goes. Reads never move a file position
+// (they say where they read), so one open file may serve several sends at once.
+class InputFile {
+public:
+    // Opens `path` (links followed) without blocking on what is not a regular file: a FIFO
+    // opens at once, and `is_regular` then tells the caller to leave it alone.
+    static std::expected<InputFile, SysError> open(const std::filesystem::path& path);
+
+    InputFile(InputFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), size_(other.size_), regular_(other.regular_) {}
+    InputFile& operator=(InputFile&& other) noexcept;
+    ~InputFile();
+
+    bool is_regular() const { return regular_; }
+    // The size when the file was opened.
+    std::uint64_t size() const { return size_; }
+
+    // The first `size()` bytes, or fewer when the file has shrunk since. A file that reports a
+    // size of 0 (as the kernel's own files do) is read to its end.
+    std::expected<std::string, SysError> read_all() const;
+    // Up to `length` bytes at `offset` into `into`; 0 at the end of the file.
+    std::expected<std::size_t, SysError> read_at(std::uint64_t offset, char* into,
+                                                 std::size_t length) const;
+    // Sends up to `length` bytes at `offset` to the non-blocking socket `socket` without copying
+    // them through this process; 0 at the end of the file. A full socket is the error EAGAIN.
+    std::expected<std::size_t, SysError> send_to(int socket, std::uint64_t offset,
+                                                 std::size_t length) const;
+
+private:
+    InputFile(int fd, std::uint64_t size, bool regular) : fd_(fd), size_(size), regular_(regular) {}
+
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    bool regular_ = false;
+};
+
+} // namespace vantorelle::platform
