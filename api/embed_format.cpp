@@ -23,10 +23,17 @@ std::optional<std::string_view> archive_after_marker(std::string_view file) {
     const Back first(file.data() + file.size()), last(file.data());
     const std::boyer_moore_horspool_searcher searcher(Back(EMBED_MARKER + embed_marker_size),
                                                       Back(EMBED_MARKER));
-    auto hit = searcher(first, last).first;
-    if (hit == last) return std::nullopt;
-    // `hit` stands on the marker's last byte; its base is the byte right after the marker.
-    return file.substr(static_cast<std::size_t>(hit.base() - file.data()));
+    std::optional<std::string_view> newest;
+    for (Back from = first;;) {
+        const auto [hit, end] = searcher(from, last);
+        if (hit == last) return newest;
+        // `hit` stands on the marker's last byte; its base is the byte right after the marker.
+        const auto after = file.substr(static_cast<std::size_t>(hit.base() - file.data()));
+        if (!newest) newest = after;
+        if (ZipReader::open(after)) return after;
+        // Occurrences may overlap: the next one ends at least one byte earlier.
+        from = std::next(hit);
+    }
 }
 
 // ---- little-endian fields ----

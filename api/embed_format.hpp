@@ -29,7 +29,12 @@ inline std::string_view embed_marker() {
     return {EMBED_MARKER, embed_marker_size};
 }
 
-// The bytes after the last occurrence of the marker in `file`, or nothing when it holds none.
+// The archive that `file` carries: the bytes after the last occurrence of the marker that are
+// followed by an archive that opens (`ZipReader::open`). A packed file that itself holds the
+// marker (a copy of the program) puts later occurrences inside the archive; the bytes after
+// those fail to open, because the archive's offsets count from its own start. When no
+// occurrence is followed by an archive, the bytes after the last one; nothing when `file`
+// holds no marker.
 std::optional<std::string_view> archive_after_marker(std::string_view file);
 
 // ---- writing ----

@@ -23,10 +23,6 @@ Response placeholder_for(const Request& request) {
 
 // FIXME: each handler below reads its request and answers 501 until it is written.
 
-net::awaitable<Response> embed_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<EmbedReqAny>(request);
-}
-
 net::awaitable<Response> use_config_handler(AppState, const Request& request, std::string_view) {
     co_return placeholder_for<UseConfigReq>(request);
 }

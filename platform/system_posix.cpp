@@ -90,11 +90,17 @@ std::expected<std::string, SysError> read_file(const std::filesystem::path& path
     return bytes;
 }
 
-std::expected<OutputFile, SysError> OutputFile::create(const std::filesystem::path& path) {
+std::expected<OutputFile, SysError> OutputFile::create(const std::filesystem::path& path,
+                                                       FileMode mode) {
     if (has_nul(path)) return std::unexpected(SysError{EINVAL});
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const mode_t bits = mode == FileMode::Executable ? 0755 : 0644;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits);
     if (fd < 0) return last_error();
-    return OutputFile(fd);
+    OutputFile file(fd);
+    // open() leaves an existing file's bits and narrows a new one's by the umask: a program
+    // must end up runnable either way.
+    if (mode == FileMode::Executable && ::fchmod(fd, bits) != 0) return last_error();
+    return file;
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {

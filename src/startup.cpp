@@ -30,6 +30,14 @@ std::optional<fs::path> file_name(const fs::path& path) {
     return name;
 }
 
+// The archive records every entry as rw-r--r--, but what lies in the executable folder is
+// there to be run.
+platform::FileMode unpacked_mode(const fs::path& base_folder, const fs::path& output) {
+    const fs::path relative = output.lexically_relative(base_folder);
+    return !relative.empty() && *relative.begin() == "executable" ? platform::FileMode::Executable
+                                                                  : platform::FileMode::Regular;
+}
+
 } // namespace
 
 fs::path base_folder_for(const fs::path& executable) {
@@ -101,7 +109,7 @@ bool extract_embedded_archive(const fs::path& base_folder, std::string_view arch
         // A folder entry names no file to create.
         if (name.ends_with('/') || name.ends_with('\\')) return false;
         if (!platform::create_directories(output->parent_path())) return false;
-        auto file = platform::OutputFile::create(*output);
+        auto file = platform::OutputFile::create(*output, unpacked_mode(base_folder, *output));
         if (!file) return false;
         // A failing copy leaves what was written so far.
         const auto copied =

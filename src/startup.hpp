@@ -43,9 +43,9 @@ struct EmbeddedArchive {
 // cannot be read or holds no marker.
 std::optional<EmbeddedArchive> find_embedded_archive(const std::filesystem::path& executable);
 
-// Unpacks `archive` under `base_folder`, in central-directory order. Names refused as unsafe
-// are skipped with a line on standard error; the first other failure stops it. True when every
-// entry was handled.
+// Unpacks `archive` under `base_folder`, in central-directory order; files under executable/
+// are made runnable (rwxr-xr-x). Names refused as unsafe are skipped with a line on standard
+// error; the first other failure stops it. True when every entry was handled.
 bool extract_embedded_archive(const std::filesystem::path& base_folder, std::string_view archive);
 
 // The first-start work over `base_folder`, whose code folder exists or failed to: without

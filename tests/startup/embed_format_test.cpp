@@ -506,5 +506,30 @@ TEST(ArchiveAfterMarker, TakesTheBytesAfterTheLastMarker) {
     }
 }
 
+TEST(ArchiveAfterMarker, PassesOverMarkersInsideTheArchive) {
+    using vantorelle::testing::packed;
+    using vantorelle::testing::zip_of;
+    const std::string m(embed_marker());
+    const std::string old_archive = zip_of({{"code/old.txt", "old"}});
+    const std::string old_program = packed("prog", old_archive);
+    // Stored entries keep their bytes, so each of these puts occurrences of the marker (and
+    // whole archives) after the real marker.
+    const std::string holders[] = {
+        zip_of({{"executable/prog", "prog" + m + "rest of the program"}}),
+        zip_of({{"code/a.txt", "a"}, {"executable/packed", old_program}, {"z.txt", "z"}}),
+        zip_of({{"executable/packed", old_program}}),
+        zip_of({{"a", m}, {"b", m + m}, {"c", m + old_archive}}),
+    };
+    for (const std::string& archive : holders) {
+        for (const std::string& program : {std::string("prog"), old_program, "prog" + m}) {
+            const std::string file = packed(program, archive);
+            const auto after = archive_after_marker(file);
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->size(), archive.size());
+            EXPECT_EQ(after->data(), file.data() + program.size() + m.size());
+        }
+    }
+}
+
 } // namespace
 } // namespace vantorelle::api

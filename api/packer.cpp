@@ -1,0 +1,196 @@
+#include "api/packer.hpp"
+
+#include "api/embed_format.hpp"
+#include "api/handlers.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "platform/console.hpp"
+#include "platform/replacement_file.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <system_error>
+
+namespace vantorelle::api {
+
+namespace fs = std::filesystem;
+
+std::vector<PackedFile> files_to_pack(const fs::path& folder, std::string_view prefix) {
+    // An explicit stack of open listings rather than recursion: a deep tree costs heap, not
+    // stack. Each level keeps the entry-name prefix of its files.
+    struct Level {
+        fs::directory_iterator entries;
+        std::string names;
+    };
+    std::vector<PackedFile> files;
+    std::vector<Level> levels;
+    std::error_code ec;
+    if (fs::directory_iterator top(folder, ec); !ec)
+        levels.push_back({std::move(top), std::string(prefix)});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.entries == fs::directory_iterator()) {
+            levels.pop_back();
+            continue;
+        }
+        const fs::directory_entry entry = *level.entries;
+        // A listing that fails part way ends that folder; what it listed so far stays.
+        if (level.entries.increment(ec); ec) level.entries = fs::directory_iterator();
+
+        std::string name = level.names + utf8_lossy(entry.path().filename().native());
+        std::replace(name.begin() + static_cast<std::ptrdiff_t>(level.names.size()), name.end(),
+                     '\\', '/');
+        // A folder is entered only when it is one itself, not through a link.
+        if (fs::is_directory(entry.symlink_status(ec)) && !ec) {
+            fs::directory_iterator below(entry.path(), ec);
+            if (!ec) levels.push_back({std::move(below), name + '/'});
+            continue;
+        }
+        const fs::file_status status = fs::status(entry.path(), ec);
+        if (ec || !fs::is_regular_file(status)) continue;
+        const std::uintmax_t size = fs::file_size(entry.path(), ec);
+        if (ec) continue;
+        files.push_back({entry.path(), std::move(name), size});
+    }
+    return files;
+}
+
+namespace {
+
+std::unexpected<PackFailure> failure(std::string_view step, std::string cause) {
+    return std::unexpected(PackFailure{std::string(step), std::move(cause)});
+}
+
+constexpr std::string_view cannot_create = "❌ Impossible de créer le nouvel exécutable";
+
+// Entry headers and the central directory take 76 bytes per entry besides twice its name.
+std::size_t archive_size(const std::vector<PackedFile>& code,
+                         const std::vector<PackedFile>& executable) {
+    std::size_t size = 22; // end record
+    for (const auto* files : {&code, &executable})
+        for (const PackedFile& file : *files)
+            size += 76 + 2 * file.name.size() + file.size;
+    return size;
+}
+
+} // namespace
+
+std::expected<void, PackFailure> build_standalone_executable(const fs::path& code,
+                                                             const fs::path& executable,
+                                                             const fs::path& output,
+                                                             const ProgramPath& program) {
+    if (!program)
+        return failure("❌ Impossible de localiser l'exécutable courant", program.error().text());
+    const auto program_bytes = platform::read_file(*program);
+    if (!program_bytes)
+        return failure("❌ Impossible de lire l'exécutable courant", program_bytes.error().text());
+
+    ZipWriter zip(std::chrono::system_clock::now());
+    // Both folders are listed before any file is read, so that the archive's buffer is sized
+    // once and never copied as it grows.
+    const std::vector<PackedFile> code_files = files_to_pack(code, "code/");
+    const std::vector<PackedFile> executable_files = files_to_pack(executable, "executable/");
+    zip.reserve(archive_size(code_files, executable_files));
+    for (const auto& [files, start_step] :
+         {std::pair{&code_files, "❌ zip start_file(code)"},
+          std::pair{&executable_files, "❌ zip start_file(executable)"}}) {
+        for (const PackedFile& file : *files) {
+            constexpr std::string_view write_step = "❌ écriture zip";
+            // Refused before it is read: an entry holds less than 4 GiB.
+            if (file.size > 0xFFFFFFFFu)
+                return failure(write_step, std::string(to_string(ZipWriteError::FileTooLarge)));
+            const auto bytes = platform::read_file(file.path);
+            if (!bytes) return failure("❌ lecture fichier", bytes.error().text());
+            if (auto added = zip.add_entry(file.name, *bytes); !added)
+                return failure(added.error() == ZipWriteError::NameTooLong ? start_step
+                                                                           : write_step,
+                               std::string(to_string(added.error())));
+        }
+    }
+    const std::string archive = std::move(zip).finish();
+
+    // Writing over the running program would change it under its own feet (the system refuses
+    // that to a program that opens its file for writing; a rename would get past the refusal).
+    std::error_code ec;
+    if (fs::equivalent(output, *program, ec))
+        return failure(cannot_create,
+                       platform::error_text(static_cast<int>(std::errc::text_file_busy)));
+    const fs::perms program_mode = fs::status(*program, ec).permissions();
+    const fs::perms mode = (ec ? fs::perms::none : program_mode & fs::perms::all) |
+                           fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    auto file = platform::ReplacementFile::create(output, mode);
+    if (!file) return failure(cannot_create, file.error().text());
+    for (const auto& [bytes, step] : {std::pair{std::string_view(*program_bytes), "❌ write exe"},
+                                      std::pair{embed_marker(), "❌ write marker"},
+                                      std::pair{std::string_view(archive), "❌ write zip"}}) {
+        if (auto written = file->write(bytes); !written)
+            return failure(step, written.error().text());
+    }
+    if (auto committed = file->commit(); !committed)
+        return failure(cannot_create, committed.error().text());
+    platform::print_out("✅ Exécutable autonome créé : " + path_text(output));
+    return {};
+}
+
+net::awaitable<EmbedAnswer> embed(EmbedReqAny request, ProgramPath program) {
+    auto refuse = [](std::string message) {
+        return EmbedAnswer{http::status::bad_request, {.ok = false, .message = std::move(message)}};
+    };
+    const std::string code = request.code.value_or("");
+    if (code.empty()) co_return refuse("Paramètre manquant: 'code' (ou 'folder')");
+    std::string executable = request.executable.value_or("");
+    if (executable.empty()) {
+        const bool has_folder = program && program->has_parent_path();
+        executable = has_folder ? path_text(program->parent_path()) : ".";
+    }
+    auto is_folder = [](const std::string& path) {
+        const auto info = platform::file_info(path);
+        return info && info->is_directory;
+    };
+    if (!is_folder(code)) co_return refuse("'code' n'est pas un dossier: " + code);
+    if (!is_folder(executable))
+        co_return refuse("'executable' n'est pas un dossier: " + executable);
+
+    auto build = [code = fs::path(code), executable = fs::path(executable),
+                  output = fs::path(request.output),
+                  program]() -> std::expected<void, PackFailure> {
+        try {
+            return build_standalone_executable(code, executable, output, program);
+        } catch (const std::exception& e) { // out of memory, for one
+            return failure("❌ Échec d'empaquetage", e.what());
+        }
+    };
+    // The build's own failures come back as values; an exception here means that the task
+    // itself did not complete.
+    std::expected<void, PackFailure> built;
+    std::optional<std::string> join_error;
+    try {
+        built = co_await run_blocking(std::move(build));
+    } catch (const std::exception& e) {
+        join_error = e.what();
+    }
+    if (join_error)
+        co_return EmbedAnswer{http::status::internal_server_error,
+                              {.ok = false, .message = "Join error: " + *join_error}};
+    if (!built) {
+        platform::print_err(built.error().step + ": " + built.error().cause);
+        co_return EmbedAnswer{http::status::internal_server_error,
+                              {.ok = false, .message = "Échec d'empaquetage (panic)"}};
+    }
+    co_return EmbedAnswer{http::status::ok,
+                          {.ok = true, .message = "Exécutable créé: " + request.output}};
+}
+
+net::awaitable<Response> embed_handler(AppState, const Request& request, std::string_view) {
+    auto body = extract_json<EmbedReqAny>(request.content_type(), request.message.body(),
+                                          request.body_over_limit);
+    if (!body) co_return refusal_response(body.error());
+    auto answer = co_await embed(std::move(*body), platform::current_executable_path());
+    co_return make_response(answer.status, "application/json",
+                            serialize_message_reply(answer.reply));
+}
+
+} // namespace vantorelle::api
