@@ -189,7 +189,9 @@ TEST_F(Packer, WalksEachFolderDepthFirstInListingOrder) {
     EXPECT_EQ(packed.program, program_bytes);
     EXPECT_EQ(packed.names(), expected);
     for (const auto& [name, bytes] : packed.entries) {
-        if (name.starts_with("code/")) EXPECT_EQ(bytes, name.substr(5));
+        if (name.starts_with("code/")) {
+            EXPECT_EQ(bytes, name.substr(5));
+        }
     }
 }
 
