@@ -69,11 +69,22 @@ public:
     // archive as it was.
     std::expected<void, ZipWriteError> add_entry(std::string_view name, std::string_view bytes);
 
+    // The same entry for an archive written out while it is built: the writer keeps the local
+    // header but not the data, which the caller writes right after the header (that is, after
+    // the bytes of `take_written()`).
+    std::expected<void, ZipWriteError> add_entry_header(std::string_view name,
+                                                        std::string_view bytes);
+
+    // Hands over the bytes written so far and forgets them; later offsets still count from the
+    // archive's first byte, and `finish` returns only what follows.
+    std::string take_written();
+
     // Room for an archive of `bytes` in all, so that adding entries never moves what was
     // written (each entry takes 76 bytes plus twice its name besides its data).
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
-    // The central directory and end records; the writer is spent afterwards.
+    // The rest of the archive, central directory and end records included; the writer is
+    // spent afterwards.
     std::string finish() &&;
 
 private:
@@ -87,6 +98,7 @@ private:
 
     DosTime time_;
     std::string out_;
+    std::uint64_t handed_over_ = 0; // bytes of the archive that `out_` no longer holds
     std::vector<Written> entries_;
 };
 

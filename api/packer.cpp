@@ -65,16 +65,6 @@ std::unexpected<PackFailure> failure(std::string_view step, std::string cause) {
 
 constexpr std::string_view cannot_create = "❌ Impossible de créer le nouvel exécutable";
 
-// Entry headers and the central directory take 76 bytes per entry besides twice its name.
-std::size_t archive_size(const std::vector<PackedFile>& code,
-                         const std::vector<PackedFile>& executable) {
-    std::size_t size = 22; // end record
-    for (const auto* files : {&code, &executable})
-        for (const PackedFile& file : *files)
-            size += 76 + 2 * file.name.size() + file.size;
-    return size;
-}
-
 } // namespace
 
 std::expected<void, PackFailure> build_standalone_executable(const fs::path& code,
@@ -86,30 +76,9 @@ std::expected<void, PackFailure> build_standalone_executable(const fs::path& cod
     const auto program_bytes = platform::read_file(*program);
     if (!program_bytes)
         return failure("❌ Impossible de lire l'exécutable courant", program_bytes.error().text());
-
     ZipWriter zip(std::chrono::system_clock::now());
-    // Both folders are listed before any file is read, so that the archive's buffer is sized
-    // once and never copied as it grows.
     const std::vector<PackedFile> code_files = files_to_pack(code, "code/");
     const std::vector<PackedFile> executable_files = files_to_pack(executable, "executable/");
-    zip.reserve(archive_size(code_files, executable_files));
-    for (const auto& [files, start_step] :
-         {std::pair{&code_files, "❌ zip start_file(code)"},
-          std::pair{&executable_files, "❌ zip start_file(executable)"}}) {
-        for (const PackedFile& file : *files) {
-            constexpr std::string_view write_step = "❌ écriture zip";
-            // Refused before it is read: an entry holds less than 4 GiB.
-            if (file.size > 0xFFFFFFFFu)
-                return failure(write_step, std::string(to_string(ZipWriteError::FileTooLarge)));
-            const auto bytes = platform::read_file(file.path);
-            if (!bytes) return failure("❌ lecture fichier", bytes.error().text());
-            if (auto added = zip.add_entry(file.name, *bytes); !added)
-                return failure(added.error() == ZipWriteError::NameTooLong ? start_step
-                                                                           : write_step,
-                               std::string(to_string(added.error())));
-        }
-    }
-    const std::string archive = std::move(zip).finish();
 
     // Writing over the running program would change it under its own feet (the system refuses
     // that to a program that opens its file for writing; a rename would get past the refusal).
@@ -121,14 +90,40 @@ std::expected<void, PackFailure> build_standalone_executable(const fs::path& cod
     const fs::perms mode = (ec ? fs::perms::none : program_mode & fs::perms::all) |
                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec;
+    // The archive goes out as it is built, into a file that takes the output's place only once
+    // it is complete: an existing output stays as it was whatever fails, and only one packed
+    // file at a time is held in memory. Both folders were listed before this file was created,
+    // so an output inside them never packs its own unfinished copy.
     auto file = platform::ReplacementFile::create(output, mode);
     if (!file) return failure(cannot_create, file.error().text());
-    for (const auto& [bytes, step] : {std::pair{std::string_view(*program_bytes), "❌ write exe"},
-                                      std::pair{embed_marker(), "❌ write marker"},
-                                      std::pair{std::string_view(archive), "❌ write zip"}}) {
-        if (auto written = file->write(bytes); !written)
-            return failure(step, written.error().text());
+    constexpr std::string_view write_zip = "❌ write zip";
+    if (auto written = file->write(*program_bytes); !written)
+        return failure("❌ write exe", written.error().text());
+    if (auto written = file->write(embed_marker()); !written)
+        return failure("❌ write marker", written.error().text());
+
+    std::string bytes;
+    for (const auto& [files, start_step] :
+         {std::pair{&code_files, "❌ zip start_file(code)"},
+          std::pair{&executable_files, "❌ zip start_file(executable)"}}) {
+        for (const PackedFile& packed : *files) {
+            constexpr std::string_view add_step = "❌ écriture zip";
+            // Refused before it is read: an entry holds less than 4 GiB.
+            if (packed.size > 0xFFFFFFFFu)
+                return failure(add_step, std::string(to_string(ZipWriteError::FileTooLarge)));
+            if (auto read = platform::read_file(packed.path, bytes); !read)
+                return failure("❌ lecture fichier", read.error().text());
+            if (auto added = zip.add_entry_header(packed.name, bytes); !added)
+                return failure(added.error() == ZipWriteError::NameTooLong ? start_step : add_step,
+                               std::string(to_string(added.error())));
+            if (auto written = file->write(zip.take_written()); !written)
+                return failure(write_zip, written.error().text());
+            if (auto written = file->write(bytes); !written)
+                return failure(write_zip, written.error().text());
+        }
     }
+    if (auto written = file->write(std::move(zip).finish()); !written)
+        return failure(write_zip, written.error().text());
     if (auto committed = file->commit(); !committed)
         return failure(cannot_create, committed.error().text());
     platform::print_out("✅ Exécutable autonome créé : " + path_text(output));

@@ -51,6 +51,8 @@ private:
 
 // Whole-file read and create-or-truncate write, as bytes.
 std::expected<std::string, SysError> read_file(const std::filesystem::path& path);
+// The same read into `bytes`, whose memory is reused: for reading many files in turn.
+std::expected<void, SysError> read_file(const std::filesystem::path& path, std::string& bytes);
 std::expected<void, SysError> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 struct FileInfo {

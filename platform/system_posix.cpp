@@ -60,14 +60,13 @@ std::expected<std::filesystem::path, SysError> current_directory() {
     return path;
 }
 
-std::expected<std::string, SysError> read_file(const std::filesystem::path& path) {
+std::expected<void, SysError> read_file(const std::filesystem::path& path, std::string& bytes) {
     if (has_nul(path)) return std::unexpected(SysError{EINVAL});
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return last_error();
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return last_error();
     if (S_ISDIR(st.st_mode)) return std::unexpected(SysError{EISDIR});
-    std::string bytes;
     bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size),
                                [](char*, std::size_t n) { return n; });
     std::size_t filled = 0;
@@ -87,6 +86,12 @@ std::expected<std::string, SysError> read_file(const std::filesystem::path& path
         filled += static_cast<std::size_t>(n);
     }
     bytes.resize(filled);
+    return {};
+}
+
+std::expected<std::string, SysError> read_file(const std::filesystem::path& path) {
+    std::string bytes;
+    if (auto read = read_file(path, bytes); !read) return std::unexpected(read.error());
     return bytes;
 }
 

@@ -142,6 +142,25 @@ TEST(ZipWriter, RefusesOversizedEntriesAndKeepsTheArchive) {
     EXPECT_EQ(reader->read_all(1).value(), "2");
 }
 
+TEST(ZipWriter, AnArchiveWrittenOutAsItIsBuiltHasTheSameBytes) {
+    const auto when = utc(2026, 12, 16, 10, 0, 0);
+    const std::pair<std::string, std::string> files[] = {{"code/a.txt", "alpha"},
+                                                         {"code/\xC3\xA9.txt", ""},
+                                                         {"executable/b", std::string(70000, 'b')}};
+    ZipWriter whole(when), streamed(when);
+    std::string out;
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(whole.add_entry(name, bytes));
+        ASSERT_TRUE(streamed.add_entry_header(name, bytes));
+        // A refused entry between two others changes nothing.
+        EXPECT_FALSE(streamed.add_entry_header(std::string(65536, 'n'), bytes));
+        out += streamed.take_written();
+        out += bytes;
+    }
+    out += std::move(streamed).finish();
+    EXPECT_EQ(out, std::move(whole).finish());
+}
+
 TEST(ZipWriter, MoreThan65535EntriesGetZip64EndRecords) {
     ZipWriter writer(system_clock::now());
     const std::size_t count = 65536;
