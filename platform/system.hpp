@@ -24,17 +24,11 @@ std::string error_text(int code);
 std::expected<std::filesystem::path, SysError> current_executable_path();
 std::expected<std::filesystem::path, SysError> current_directory();
 
-// Permission bits of a file written by the program: rw-r--r--, or rwxr-xr-x for a program.
-enum class FileMode { Regular, Executable };
-
 // A file open for writing: created, or truncated when it exists. Closed when destroyed; `close`
 // reports a failure of the close itself. Move-only.
 class OutputFile {
 public:
-    // A new file gets `mode`; an existing one keeps its bits, except that `Executable` sets
-    // them to rwxr-xr-x in any case.
-    static std::expected<OutputFile, SysError> create(const std::filesystem::path& path,
-                                                      FileMode mode = FileMode::Regular);
+    static std::expected<OutputFile, SysError> create(const std::filesystem::path& path);
 
     OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -42,6 +36,8 @@ public:
 
     // Writes all of `bytes`.
     std::expected<void, SysError> write(std::string_view bytes);
+    // Gives the file rwxr-xr-x, whatever it had and whatever the umask: for a program.
+    std::expected<void, SysError> make_executable();
     std::expected<void, SysError> close();
 
 private:

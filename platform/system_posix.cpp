@@ -95,17 +95,11 @@ std::expected<std::string, SysError> read_file(const std::filesystem::path& path
     return bytes;
 }
 
-std::expected<OutputFile, SysError> OutputFile::create(const std::filesystem::path& path,
-                                                       FileMode mode) {
+std::expected<OutputFile, SysError> OutputFile::create(const std::filesystem::path& path) {
     if (has_nul(path)) return std::unexpected(SysError{EINVAL});
-    const mode_t bits = mode == FileMode::Executable ? 0755 : 0644;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return last_error();
-    OutputFile file(fd);
-    // open() leaves an existing file's bits and narrows a new one's by the umask: a program
-    // must end up runnable either way.
-    if (mode == FileMode::Executable && ::fchmod(fd, bits) != 0) return last_error();
-    return file;
+    return OutputFile(fd);
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -129,6 +123,11 @@ std::expected<void, SysError> OutputFile::write(std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return {};
+}
+
+std::expected<void, SysError> OutputFile::make_executable() {
+    if (::fchmod(fd_, 0755) != 0) return last_error();
     return {};
 }
 

@@ -30,12 +30,9 @@ std::optional<fs::path> file_name(const fs::path& path) {
     return name;
 }
 
-// The archive records every entry as rw-r--r--, but what lies in the executable folder is
-// there to be run.
-platform::FileMode unpacked_mode(const fs::path& base_folder, const fs::path& output) {
-    const fs::path relative = output.lexically_relative(base_folder);
-    return !relative.empty() && *relative.begin() == "executable" ? platform::FileMode::Executable
-                                                                  : platform::FileMode::Regular;
+// Whether `relative`, a path below the base folder, lies in its executable folder.
+bool in_executable_folder(const fs::path& relative) {
+    return !relative.empty() && *relative.begin() == "executable";
 }
 
 } // namespace
@@ -109,8 +106,13 @@ bool extract_embedded_archive(const fs::path& base_folder, std::string_view arch
         // A folder entry names no file to create.
         if (name.ends_with('/') || name.ends_with('\\')) return false;
         if (!platform::create_directories(output->parent_path())) return false;
-        auto file = platform::OutputFile::create(*output, unpacked_mode(base_folder, *output));
+        auto file = platform::OutputFile::create(*output);
         if (!file) return false;
+        // The archive records every entry as rw-r--r--, but what lies in the executable folder
+        // is there to be run.
+        if (in_executable_folder(output->lexically_relative(base_folder)) &&
+            !file->make_executable())
+            return false;
         // A failing copy leaves what was written so far.
         const auto copied =
             entry->read([&](std::string_view piece) { return file->write(piece).has_value(); });
