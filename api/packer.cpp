@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace vantorelle::api {
 
@@ -65,6 +69,102 @@ std::unexpected<PackFailure> failure(std::string_view step, std::string cause) {
 
 constexpr std::string_view cannot_create = "❌ Impossible de créer le nouvel exécutable";
 
+// One packed file on its way to the output: its local header, then its bytes.
+struct Piece {
+    std::string header;
+    std::string bytes;
+};
+
+// Carries pieces from the thread that reads and checksums the packed files to the thread that
+// writes them, so that the two overlap. At most `depth` pieces wait at a time, and emptied
+// buffers travel back to be read into again, so memory stays at a few files.
+class Handoff {
+public:
+    explicit Handoff(std::size_t depth) : depth_(depth) {}
+
+    // Reader: a buffer to read into, an emptied one when there is one.
+    std::string spare() {
+        std::lock_guard lock(mutex_);
+        if (spares_.empty()) return {};
+        std::string buffer = std::move(spares_.back());
+        spares_.pop_back();
+        return buffer;
+    }
+    // Reader: waits for room; false once the writer has stopped.
+    bool push(Piece piece) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return pieces_.size() < depth_ || stopped_; });
+        if (stopped_) return false;
+        pieces_.push_back(std::move(piece));
+        ready_.notify_one();
+        return true;
+    }
+    // Reader: no piece follows.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready_.notify_one();
+    }
+    // Writer: the next piece, or nothing once the reader is done and every piece was taken.
+    std::optional<Piece> pop() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !pieces_.empty() || closed_; });
+        if (pieces_.empty()) return std::nullopt;
+        Piece piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        room_.notify_one();
+        return piece;
+    }
+    // Writer: gives back a buffer it has written.
+    void recycle(std::string buffer) {
+        std::lock_guard lock(mutex_);
+        spares_.push_back(std::move(buffer));
+    }
+    // Writer: takes no more pieces; the reader's next push fails.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        room_.notify_one();
+    }
+
+private:
+    const std::size_t depth_;
+    std::mutex mutex_;
+    std::condition_variable room_, ready_;
+    std::deque<Piece> pieces_;
+    std::vector<std::string> spares_;
+    bool closed_ = false, stopped_ = false;
+};
+
+// Reads `files` in turn, adds each one's entry to `zip` and hands its header and bytes over to
+// be written. Returns early, without failure, once the writer has stopped.
+std::expected<void, PackFailure> read_files(const std::vector<PackedFile>& files,
+                                            std::string_view start_step, ZipWriter& zip,
+                                            Handoff& handoff) {
+    constexpr std::string_view add_step = "❌ écriture zip";
+    for (const PackedFile& packed : files) {
+        // Refused before it is read: an entry holds less than 4 GiB.
+        if (packed.size > 0xFFFFFFFFu)
+            return failure(add_step, std::string(to_string(ZipWriteError::FileTooLarge)));
+        std::string bytes = handoff.spare();
+        if (auto read = platform::read_file(packed.path, bytes); !read)
+            return failure("❌ lecture fichier", read.error().text());
+        if (auto added = zip.add_entry_header(packed.name, bytes); !added)
+            return failure(added.error() == ZipWriteError::NameTooLong ? start_step : add_step,
+                           std::string(to_string(added.error())));
+        if (!handoff.push({zip.take_written(), std::move(bytes)})) return {};
+    }
+    return {};
+}
+
+// The running program's permission bits, and at least rwxr-xr-x; never set-user or set-group.
+fs::perms output_mode(const fs::path& program) {
+    std::error_code ec;
+    const fs::perms bits = fs::status(program, ec).permissions() & fs::perms::all;
+    return (ec ? fs::perms::none : bits) | fs::perms::owner_all | fs::perms::group_read |
+           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+}
+
 } // namespace
 
 std::expected<void, PackFailure> build_standalone_executable(const fs::path& code,
@@ -86,44 +186,50 @@ std::expected<void, PackFailure> build_standalone_executable(const fs::path& cod
     if (fs::equivalent(output, *program, ec))
         return failure(cannot_create,
                        platform::error_text(static_cast<int>(std::errc::text_file_busy)));
-    const fs::perms program_mode = fs::status(*program, ec).permissions();
-    const fs::perms mode = (ec ? fs::perms::none : program_mode & fs::perms::all) |
-                           fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec;
     // The archive goes out as it is built, into a file that takes the output's place only once
-    // it is complete: an existing output stays as it was whatever fails, and only one packed
-    // file at a time is held in memory. Both folders were listed before this file was created,
-    // so an output inside them never packs its own unfinished copy.
-    auto file = platform::ReplacementFile::create(output, mode);
+    // it is complete: an existing output stays as it was whatever fails, and only a few packed
+    // files at a time are held in memory. Both folders were listed before this file was
+    // created, so an output inside them never packs its own unfinished copy.
+    auto file = platform::ReplacementFile::create(output, output_mode(*program));
     if (!file) return failure(cannot_create, file.error().text());
     constexpr std::string_view write_zip = "❌ write zip";
-    if (auto written = file->write(*program_bytes); !written)
-        return failure("❌ write exe", written.error().text());
-    if (auto written = file->write(embed_marker()); !written)
-        return failure("❌ write marker", written.error().text());
+    auto write = [&](std::string_view bytes,
+                     std::string_view step) -> std::expected<void, PackFailure> {
+        if (auto done = file->write(bytes); !done) return failure(step, done.error().text());
+        return {};
+    };
 
-    std::string bytes;
-    for (const auto& [files, start_step] :
-         {std::pair{&code_files, "❌ zip start_file(code)"},
-          std::pair{&executable_files, "❌ zip start_file(executable)"}}) {
-        for (const PackedFile& packed : *files) {
-            constexpr std::string_view add_step = "❌ écriture zip";
-            // Refused before it is read: an entry holds less than 4 GiB.
-            if (packed.size > 0xFFFFFFFFu)
-                return failure(add_step, std::string(to_string(ZipWriteError::FileTooLarge)));
-            if (auto read = platform::read_file(packed.path, bytes); !read)
-                return failure("❌ lecture fichier", read.error().text());
-            if (auto added = zip.add_entry_header(packed.name, bytes); !added)
-                return failure(added.error() == ZipWriteError::NameTooLong ? start_step : add_step,
-                               std::string(to_string(added.error())));
-            if (auto written = file->write(zip.take_written()); !written)
-                return failure(write_zip, written.error().text());
-            if (auto written = file->write(bytes); !written)
-                return failure(write_zip, written.error().text());
+    // Reading a file and computing its CRC-32 take about as long as writing it: a second
+    // thread does the first for the files to come while this one writes.
+    Handoff handoff(4);
+    std::expected<void, PackFailure> read = {};
+    std::expected<void, PackFailure> written = {};
+    {
+        std::jthread reader([&] {
+            try {
+                read = read_files(code_files, "❌ zip start_file(code)", zip, handoff);
+                if (read)
+                    read =
+                        read_files(executable_files, "❌ zip start_file(executable)", zip, handoff);
+            } catch (const std::exception& e) { // out of memory, for one
+                read = failure("❌ lecture fichier", e.what());
+            }
+            handoff.close();
+        });
+        written = write(*program_bytes, "❌ write exe");
+        if (written) written = write(embed_marker(), "❌ write marker");
+        while (written) {
+            auto piece = handoff.pop();
+            if (!piece) break;
+            written = write(piece->header, write_zip);
+            if (written) written = write(piece->bytes, write_zip);
+            handoff.recycle(std::move(piece->bytes));
         }
-    }
-    if (auto written = file->write(std::move(zip).finish()); !written)
-        return failure(write_zip, written.error().text());
+        if (!written) handoff.stop();
+    } // the reader has ended: `zip` and `read` are this thread's again
+    if (!written) return written;
+    if (!read) return read;
+    if (written = write(std::move(zip).finish(), write_zip); !written) return written;
     if (auto committed = file->commit(); !committed)
         return failure(cannot_create, committed.error().text());
     platform::print_out("✅ Exécutable autonome créé : " + path_text(output));

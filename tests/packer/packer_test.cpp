@@ -281,6 +281,10 @@ TEST_F(Packer, TheOutputIsRunnableWithTheProgramsBits) {
 
 TEST_F(Packer, AFailedBuildLeavesAnExistingOutputAsItWas) {
     write(code / "a.txt", std::string(64 * 1024, 'a'));
+    // More files than wait between reading and writing, so that a failed write finds the
+    // reading side waiting for room.
+    for (int i = 0; i < 20; ++i)
+        write(code / "many" / std::to_string(i), std::string(4096, 'm'));
     write(output, "previous output");
     fs::permissions(output, fs::perms(0751));
     const auto untouched = [&] {
@@ -297,6 +301,16 @@ TEST_F(Packer, AFailedBuildLeavesAnExistingOutputAsItWas) {
     EXPECT_EQ(outcome.result.error().step, "❌ Impossible de lire l'exécutable courant");
     untouched();
     program = real_program;
+
+    // While files are read: one that passed the listing fails to read (the kernel refuses to
+    // read this one at offset 0).
+    fs::create_symlink("/proc/self/mem", code / "unreadable");
+    outcome = build(code, executable, output);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().step, "❌ lecture fichier");
+    EXPECT_EQ(outcome.result.error().cause, "Input/output error (os error 5)");
+    untouched();
+    fs::remove(code / "unreadable");
 
     // While writing: the file-size limit stops each of the three writes in turn.
     const std::pair<rlim_t, const char*> limits[] = {
@@ -326,7 +340,7 @@ TEST_F(Packer, AFailedBuildLeavesAnExistingOutputAsItWas) {
 
     // Then a build that succeeds replaces it whole.
     ASSERT_TRUE(build(code, executable, output).result);
-    EXPECT_EQ(unpack(read(output)).names(), (std::vector<std::string>{"code/a.txt"}));
+    EXPECT_EQ(unpack(read(output)).entries.size(), 21u);
 }
 
 TEST_F(Packer, RefusesOutputsThatCannotBeWritten) {
