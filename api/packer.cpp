@@ -52,11 +52,10 @@ std::vector<PackedFile> files_to_pack(const fs::path& folder, std::string_view p
             if (!ec) levels.push_back({std::move(below), name + '/'});
             continue;
         }
-        const fs::file_status status = fs::status(entry.path(), ec);
-        if (ec || !fs::is_regular_file(status)) continue;
-        const std::uintmax_t size = fs::file_size(entry.path(), ec);
-        if (ec) continue;
-        files.push_back({entry.path(), std::move(name), size});
+        // Links followed: a link to a file packs the file.
+        const auto info = platform::file_info(entry.path());
+        if (!info || !info->is_file) continue;
+        files.push_back({entry.path(), std::move(name), info->size});
     }
     return files;
 }
@@ -173,9 +172,10 @@ std::expected<void, PackFailure> build_standalone_executable(const fs::path& cod
                                                              const ProgramPath& program) {
     if (!program)
         return failure("❌ Impossible de localiser l'exécutable courant", program.error().text());
-    const auto program_bytes = platform::read_file(*program);
-    if (!program_bytes)
-        return failure("❌ Impossible de lire l'exécutable courant", program_bytes.error().text());
+    // Opened now, copied once the output is started: the system copies it file to file.
+    const auto program_file = platform::SourceFile::open(*program);
+    if (!program_file)
+        return failure("❌ Impossible de lire l'exécutable courant", program_file.error().text());
     ZipWriter zip(std::chrono::system_clock::now());
     const std::vector<PackedFile> code_files = files_to_pack(code, "code/");
     const std::vector<PackedFile> executable_files = files_to_pack(executable, "executable/");
@@ -216,7 +216,8 @@ std::expected<void, PackFailure> build_standalone_executable(const fs::path& cod
             }
             handoff.close();
         });
-        written = write(*program_bytes, "❌ write exe");
+        if (auto copied = file->append(*program_file); !copied)
+            written = failure("❌ write exe", copied.error().text());
         if (written) written = write(embed_marker(), "❌ write marker");
         while (written) {
             auto piece = handoff.pop();

@@ -8,8 +8,25 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 namespace vantorelle::platform {
+
+// A file open for reading, whose whole content can be copied into a replacement. Move-only.
+class SourceFile {
+public:
+    static std::expected<SourceFile, SysError> open(const std::filesystem::path& path);
+
+    SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    SourceFile& operator=(SourceFile&&) = delete;
+    SourceFile(const SourceFile&) = delete;
+    ~SourceFile();
+
+private:
+    friend class ReplacementFile;
+    explicit SourceFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 // The new content of one file while it is written. Move-only; dropped without `commit`, it
 // removes its temporary file and leaves the target as it was.
@@ -28,6 +45,10 @@ public:
 
     // Appends all of `bytes`.
     std::expected<void, SysError> write(std::string_view bytes);
+
+    // Appends the whole content of `source`, from its first byte: copied by the system, without
+    // passing through our memory, where the file systems allow it.
+    std::expected<void, SysError> append(const SourceFile& source);
 
     // Closes the new file and renames it over the target. The replacement is spent afterwards,
     // whatever the outcome; on failure the temporary file is removed.

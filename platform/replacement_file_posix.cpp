@@ -32,6 +32,17 @@ std::expected<void, SysError> check_writable(const fs::path& target) {
 
 } // namespace
 
+std::expected<SourceFile, SysError> SourceFile::open(const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return std::unexpected(SysError{EINVAL});
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    return SourceFile(fd);
+}
+
+SourceFile::~SourceFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 std::expected<ReplacementFile, SysError> ReplacementFile::create(const fs::path& target,
                                                                  fs::perms mode) {
     if (target.native().find('\0') != std::string::npos) return std::unexpected(SysError{EINVAL});
@@ -79,6 +90,31 @@ std::expected<void, SysError> ReplacementFile::write(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+std::expected<void, SysError> ReplacementFile::append(const SourceFile& source) {
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(source.fd_, &offset, fd_, nullptr, 1 << 30, 0);
+        if (n == 0) return {};
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        // Not between these two files (another file system, an old kernel): copy it ourselves.
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+        return last_error();
+    }
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+        const ssize_t n = ::pread(source.fd_, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) return {};
+        if (auto written = write({buffer.data(), static_cast<std::size_t>(n)}); !written)
+            return written;
+        offset += n;
+    }
 }
 
 std::expected<void, SysError> ReplacementFile::commit() {
