@@ -290,7 +290,9 @@ net::awaitable<Response> embed_handler(AppState, const Request& request, std::st
     auto body = extract_json<EmbedReqAny>(request.content_type(), request.message.body(),
                                           request.body_over_limit);
     if (!body) co_return refusal_response(body.error());
-    auto answer = co_await embed(std::move(*body), platform::current_executable_path());
+    // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
+    ProgramPath program = platform::current_executable_path();
+    auto answer = co_await embed(std::move(*body), std::move(program));
     co_return make_response(answer.status, "application/json",
                             serialize_message_reply(answer.reply));
 }
