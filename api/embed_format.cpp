@@ -1,6 +1,6 @@
 #include "api/embed_format.hpp"
 
-#include "core/text.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <archive.h>

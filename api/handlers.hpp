@@ -5,8 +5,8 @@
 #pragma once
 
 #include "api/types.hpp"
+#include "core/app_state.hpp"
 #include "core/http.hpp"
-#include "src/app_state.hpp"
 
 #include <string_view>
 

@@ -3,9 +3,9 @@
 #include "api/embed_format.hpp"
 #include "api/handlers.hpp"
 #include "core/runtime.hpp"
-#include "core/text.hpp"
 #include "platform/console.hpp"
 #include "platform/replacement_file.hpp"
+#include "platform/text.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 // The programs that a server started through its control interface, and stopping them all.
 #pragma once
 
+#include "core/app_state.hpp"
 #include "platform/process.hpp"
-#include "src/app_state.hpp"
 
 #include <cstdint>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "api/types.hpp"
 
 #include "api/request_reader.hpp"
-#include "core/text.hpp"
+#include "platform/text.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>

@@ -1,6 +1,6 @@
 #include "core/paths.hpp"
 
-#include "core/text.hpp"
+#include "platform/text.hpp"
 
 namespace vantorelle {
 

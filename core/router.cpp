@@ -1,11 +1,8 @@
 #include "core/router.hpp"
 
-#include "api/handlers.hpp"
-#include "api/types.hpp"
-#include "core/child_servers.hpp"
-#include "core/static_files.hpp"
-#include "core/text.hpp"
 #include "core/ts_middleware.hpp"
+#include "platform/console.hpp"
+#include "platform/text.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -25,27 +22,6 @@ std::optional<CapturePattern> split_capture(std::string_view pattern) {
     if (star == std::string_view::npos) return std::nullopt;
     return CapturePattern{pattern.substr(0, star), pattern.substr(star + 1)};
 }
-
-net::awaitable<Response> serve_static(AppState state, const Request& request, std::string_view) {
-    co_return co_await static_handler(state, request.target());
-}
-
-constexpr Route routes[] = {
-    {"/api/embed", RouteMethods::Post, api::embed_handler},
-    {"/api/useConfig", RouteMethods::Post, api::use_config_handler},
-    {"/api/get-config", RouteMethods::Post, api::get_config_handler},
-    {"/api/file/*file", RouteMethods::Post, api::file_handler, true},
-    {"/api/current-directory", RouteMethods::Post, api::current_directory_handler},
-    {"/api/run", RouteMethods::Post, api::run_handler},
-    {"/api/run/status", RouteMethods::Post, api::run_status_handler},
-    {"/api/run/stop", RouteMethods::Post, api::run_stop_handler},
-    {"/api/run/stopAll", RouteMethods::Post, api::stop_all_handler},
-    {"/api/newServer", RouteMethods::Post, new_server_handler},
-    {"/api/stop", RouteMethods::Post, stop_server_handler},
-    {"/api/explorer", RouteMethods::Post, api::explorer_handler},
-    {"/*path", RouteMethods::GetHead, serve_static},
-    {"/", RouteMethods::GetHead, serve_static},
-};
 
 void validate(std::span<const Route> table) {
     auto fail = [](const Route& route, std::string why) {
@@ -83,8 +59,10 @@ Response method_not_allowed(RouteMethods methods) {
     return response;
 }
 
-// The one place where a failure escaping a handler or the TypeScript step becomes an answer.
-Response exception_response(std::exception_ptr failure) {
+// The one place where a failure escaping a handler or the TypeScript step becomes an answer:
+// the client gets the message as it is, standard error gets it with the request and its route.
+Response failure_response(const Request& request, std::string_view route,
+                          std::exception_ptr failure) {
     std::string text = "Internal Server Error";
     try {
         std::rethrow_exception(failure);
@@ -92,18 +70,22 @@ Response exception_response(std::exception_ptr failure) {
         text = e.what();
     } catch (...) {
     }
+    platform::print_err("❌ " + std::string(http::to_string(request.method())) + " " +
+                        utf8_lossy(request_path(request.target())) + " (route " +
+                        std::string(route) + "): " + text);
     return make_response(http::status::internal_server_error, "text/plain", std::move(text));
 }
 
 } // namespace
 
-std::span<const Route> route_table() {
-    return routes;
-}
-
 Router::Router(AppState state, std::span<const Route> table)
     : state_(state), middleware_state_(std::move(state)), routes_(table) {
     validate(routes_);
+    for (const Route& route : routes_) {
+        if (!route.body_limit) continue;
+        if (!unmatched_body_limit_ || *route.body_limit < *unmatched_body_limit_)
+            unmatched_body_limit_ = route.body_limit;
+    }
 }
 
 std::optional<Router::Match> Router::choose(std::string_view path) const {
@@ -124,18 +106,24 @@ std::optional<Router::Match> Router::choose(std::string_view path) const {
     return best;
 }
 
+BodyLimit Router::body_limit(std::string_view path) const {
+    auto match = choose(path);
+    return match ? match->route->body_limit : unmatched_body_limit_;
+}
+
 net::awaitable<Response> Router::handle(const Request& request) const {
     Response response;
     std::exception_ptr failure;
+    const auto match = choose(request_path(request.target()));
     try {
-        if (auto match = choose(request_path(request.target())))
+        if (match)
             response = co_await dispatch(request, *match);
         else // only a target that does not begin with "/" gets here
             response = Response{http::status::not_found, 11};
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) response = exception_response(failure);
+    if (failure) response = failure_response(request, match ? match->route->pattern : "", failure);
 
     response.prepare_payload();
     if (request.method() == http::verb::head) response.body().clear(); // Content-Length stays
@@ -156,16 +144,6 @@ net::awaitable<Response> Router::dispatch(const Request& request, const Match& m
                                 "Invalid URL: Invalid UTF-8 in `" +
                                     std::string(split_capture(route.pattern)->name) + "`");
     co_return co_await route.handler(state_, request, decoded);
-}
-
-std::shared_ptr<const Router> build_router(AppState state) {
-    return std::make_shared<const Router>(std::move(state), route_table());
-}
-
-std::optional<std::uint64_t> body_limit_for(std::string_view path) {
-    constexpr std::string_view file_routes = "/api/file/";
-    if (path.size() > file_routes.size() && path.starts_with(file_routes)) return std::nullopt;
-    return api::max_json_body;
 }
 
 } // namespace vantorelle

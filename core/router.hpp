@@ -1,9 +1,10 @@
-// The router that every server of the program serves: the control routes under /api/, the two
-// routes of the code folder, and the TypeScript step in front of all of them.
+// The router mechanism: a table of routes chosen by path and method, the TypeScript step in
+// front of all of them, and the one place where a handler's failure becomes an answer. The
+// program's own table is in src/routes.hpp.
 #pragma once
 
+#include "core/app_state.hpp"
 #include "core/http.hpp"
-#include "src/app_state.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,10 @@ namespace vantorelle {
 using Handler = net::awaitable<Response> (*)(AppState state, const Request& request,
                                              std::string_view capture);
 
+// How much of a request body the server reads for a route; nullopt reads without limit.
+using BodyLimit = std::optional<std::uint64_t>;
+inline constexpr BodyLimit no_body_limit = std::nullopt;
+
 enum class RouteMethods {
     Post,    // POST only
     GetHead, // GET, and HEAD answered like GET without the body
@@ -30,13 +35,12 @@ struct Route {
     std::string_view pattern;
     RouteMethods methods;
     Handler handler;
+    // A longer body is not read: the handler sees the request marked as over the limit.
+    BodyLimit body_limit = 0;
     // The capture is percent-decoded and must then be UTF-8; a request whose capture is not is
     // answered 400 before the handler runs.
     bool decode_capture = false;
 };
-
-// The routes of `build_router`, in the order in which they are added.
-std::span<const Route> route_table();
 
 class Router {
 public:
@@ -46,7 +50,8 @@ public:
 
     // Answers one request: chooses the route by its path, lets the TypeScript step answer it,
     // else applies the route's method filter and runs its handler. A handler's exception is
-    // answered 500. The response is complete: Content-Length set, and no body for HEAD.
+    // answered 500 with its message and written to standard error with the route. The response
+    // is complete: Content-Length set, and no body for HEAD.
     net::awaitable<Response> handle(const Request& request) const;
 
     // The route that `path` chooses (an exact pattern before a capture, the longest capture
@@ -57,6 +62,10 @@ public:
     };
     std::optional<Match> choose(std::string_view path) const;
 
+    // The body limit of the route that `path` chooses; a path that no route takes reads no
+    // more than the strictest route.
+    BodyLimit body_limit(std::string_view path) const;
+
     const AppState& state() const { return state_; }
 
 private:
@@ -65,13 +74,7 @@ private:
     AppState state_;
     AppState middleware_state_;
     std::span<const Route> routes_;
+    BodyLimit unmatched_body_limit_;
 };
-
-// A router over `state` with the routes of `route_table()`. Never fails.
-std::shared_ptr<const Router> build_router(AppState state);
-
-// How much of a request body the server reads for `path`: nothing limits the file interface,
-// every other route stops at the JSON body limit.
-std::optional<std::uint64_t> body_limit_for(std::string_view path);
 
 } // namespace vantorelle

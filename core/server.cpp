@@ -1,12 +1,10 @@
 #include "core/server.hpp"
 
+#include "core/log_failure.hpp"
 #include "core/request_guard.hpp"
-#include "platform/console.hpp"
-#include "platform/system.hpp"
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,11 +28,6 @@ namespace {
 namespace beast = boost::beast;
 using boost::system::error_code;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-
-std::string error_text(const error_code& ec) {
-    if (ec.category() == boost::system::system_category()) return platform::error_text(ec.value());
-    return ec.message();
-}
 
 // One open connection, as the server's stop sees it. `stream` and `idle` are touched only
 // through `strand`: a strand, or a context run by a single thread.
@@ -161,7 +154,7 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
             response.prepare_payload();
             if (method == http::verb::head) response.body().clear();
         } else {
-            auto limit = body_limit_for(request_path(header.target()));
+            auto limit = router->body_limit(request_path(header.target()));
             bool over_limit = limit && parser.content_length() && *parser.content_length() > *limit;
             if (body_unread && !over_limit) {
                 if (expects_continue(header)) {
@@ -243,7 +236,7 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const 
         net::co_spawn(
             connection->strand,
             session(std::move(stream), router, Registration{all, connection}, port, limits),
-            net::detached);
+            LogFailure{"connection"});
     }
 }
 
@@ -302,75 +295,6 @@ net::awaitable<void> serve(tcp::acceptor listener, std::shared_ptr<const Router>
                            serve_on_strand(std::move(listener), std::move(router), std::move(stop),
                                            std::make_shared<const ServerLimits>(limits), strand),
                            net::use_awaitable);
-}
-
-std::string start_url(const tcp::endpoint& endpoint, bool has_embedding) {
-    return "http://" + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) +
-           "/?hasEmbeding=" + (has_embedding ? "true" : "false");
-}
-
-net::awaitable<void> run_static_server(tcp::acceptor listener,
-                                       std::shared_ptr<const Router> router) {
-    try {
-        co_await serve(std::move(listener), std::move(router));
-    } catch (const boost::system::system_error& e) {
-        platform::print_err("static server error: " + error_text(e.code()));
-    } catch (const std::exception& e) {
-        platform::print_err(std::string("static server error: ") + e.what());
-    }
-}
-
-namespace {
-
-// Binds a listener on the first address of `host`:`port` that takes one.
-std::expected<tcp::acceptor, error_code> bind_listener(net::any_io_executor executor,
-                                                       const char* host, const char* port) {
-    tcp::resolver resolver(executor);
-    error_code ec;
-    auto results = resolver.resolve(host, port, tcp::resolver::numeric_host, ec);
-    if (ec) return std::unexpected(ec);
-    error_code last = net::error::host_not_found;
-    for (const auto& entry : results) {
-        tcp::acceptor listener(executor);
-        listener.open(entry.endpoint().protocol(), last);
-        if (!last) listener.set_option(net::socket_base::reuse_address(true), last);
-        if (!last) listener.bind(entry.endpoint(), last);
-        if (!last) listener.listen(net::socket_base::max_listen_connections, last);
-        if (!last) return listener;
-    }
-    return std::unexpected(last);
-}
-
-net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state,
-                            bool has_embedding) {
-    auto executor = co_await net::this_coro::executor;
-    auto router = build_router(std::move(state));
-
-    auto listener = bind_listener(executor, "127.0.0.1", "0");
-    error_code ec;
-    tcp::endpoint local;
-    if (listener) local = listener->local_endpoint(ec);
-    if (!listener || ec) {
-        platform::print_err("❌ Impossible de démarrer le serveur statique: " +
-                            error_text(listener ? ec : listener.error()));
-        co_return;
-    }
-
-    net::co_spawn(executor, run_static_server(std::move(*listener), std::move(router)),
-                  net::detached);
-
-    const std::string url = start_url(local, has_embedding);
-    platform::print_out("🚀 Static server on " + url);
-    window->eval("console.log('🚀 " + url + "')");
-    window->eval("window.location.replace('" + url + "')");
-}
-
-} // namespace
-
-void launch_static_server(Runtime& runtime, std::shared_ptr<WindowHandle> window, AppState state,
-                          bool has_embedding) {
-    net::co_spawn(runtime.io(), launch(std::move(window), std::move(state), has_embedding),
-                  net::detached);
 }
 
 } // namespace vantorelle

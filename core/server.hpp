@@ -1,18 +1,15 @@
-// The HTTP servers: serving a router on a listener (HTTP/1.1, keep-alive, one coroutine per
-// connection), and the launch of the main server that the window shows.
+// The HTTP server loop: serving a router on a listener (HTTP/1.1, keep-alive, one coroutine per
+// connection) until it is told to stop.
 #pragma once
 
 #include "core/router.hpp"
 #include "core/runtime.hpp"
-#include "core/window.hpp"
-#include "src/app_state.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
 
 namespace vantorelle {
 
@@ -35,18 +32,5 @@ struct ServerLimits {
 // (core/request_guard.hpp). Throws boost::system::system_error when accepting fails for good.
 net::awaitable<void> serve(tcp::acceptor listener, std::shared_ptr<const Router> router,
                            StopSignal stop = {}, ServerLimits limits = {});
-
-// "http://" + address + ":" + port + "/?hasEmbeding=" + "true" or "false".
-std::string start_url(const tcp::endpoint& endpoint, bool has_embedding);
-
-// Starts the main server on 127.0.0.1 with a port that the system chooses, as a detached task
-// of `runtime`: prints "🚀 Static server on " + the start URL and makes `window` load it; when
-// binding fails, prints the failure and leaves the window on its page.
-void launch_static_server(Runtime& runtime, std::shared_ptr<WindowHandle> window, AppState state,
-                          bool has_embedding);
-
-// Serves `router` on `listener` for the life of the process; prints the error that ends it.
-net::awaitable<void> run_static_server(tcp::acceptor listener,
-                                       std::shared_ptr<const Router> router);
 
 } // namespace vantorelle

@@ -3,10 +3,10 @@
 #include "core/mime.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
-#include "core/text.hpp"
 #include "platform/console.hpp"
+#include "platform/executable_name.hpp"
 #include "platform/system.hpp"
-#include "src/startup.hpp"
+#include "platform/text.hpp"
 
 namespace vantorelle {
 
@@ -79,7 +79,7 @@ net::awaitable<Response> static_handler(const AppState& state, std::string_view 
         for (std::string_view entry : {"index.ts", "index.js"}) {
             if (co_await is_file_async(root / entry))
                 co_return make_response(http::status::ok, html_type,
-                                        module_shell_page(app_display_name(), entry));
+                                        module_shell_page(platform::app_display_name(), entry));
         }
         co_return not_found();
     }

@@ -2,8 +2,8 @@
 // no file, and for "/" a small page that loads index.ts or index.js as a module.
 #pragma once
 
+#include "core/app_state.hpp"
 #include "core/http.hpp"
-#include "src/app_state.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "core/transpile.hpp"
 
-#include "core/text.hpp"
 #include "platform/system.hpp"
+#include "platform/text.hpp"
 
 #include <tsstrip/tsstrip.hpp>
 #include <vector>

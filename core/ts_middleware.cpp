@@ -2,11 +2,11 @@
 
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
-#include "core/text.hpp"
 #include "core/transpile.hpp"
 #include "core/transpile_cache.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
+#include "platform/text.hpp"
 
 namespace vantorelle {
 

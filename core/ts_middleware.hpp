@@ -1,8 +1,8 @@
 // The step in front of every route that answers requests for TypeScript modules itself.
 #pragma once
 
+#include "core/app_state.hpp"
 #include "core/http.hpp"
-#include "src/app_state.hpp"
 
 #include <optional>
 

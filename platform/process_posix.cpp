@@ -13,8 +13,8 @@ namespace vantorelle::platform {
 
 namespace {
 
-std::unexpected<SysError> last_error() {
-    return std::unexpected(SysError{errno});
+std::unexpected<SysError> last_error(const char* call) {
+    return std::unexpected(SysError{call, errno});
 }
 
 struct Pipe {
@@ -26,7 +26,7 @@ struct Pipe {
 // neither; the child gets its end through dup2, which clears the flag on the copy.
 std::expected<Pipe, SysError> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
+    if (::pipe2(fds, O_CLOEXEC) != 0) return last_error("pipe2");
     return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
@@ -57,7 +57,7 @@ std::expected<std::size_t, SysError> FileDescriptor::read(std::span<char> buffer
     for (;;) {
         ssize_t n = ::read(fd_, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return last_error();
+        if (errno != EINTR) return last_error("read");
     }
 }
 
@@ -83,13 +83,13 @@ std::expected<ChildProcess, SysError> ChildProcess::spawn(const ProcessSpawnOpti
 
     SpawnActions spawn;
     if (int rc = posix_spawn_file_actions_adddup2(&spawn.actions, out->write_end.get(), 1))
-        return std::unexpected(SysError{rc});
+        return std::unexpected(SysError{"posix_spawn_file_actions_adddup2", rc});
     if (int rc = posix_spawn_file_actions_adddup2(&spawn.actions, err->write_end.get(), 2))
-        return std::unexpected(SysError{rc});
+        return std::unexpected(SysError{"posix_spawn_file_actions_adddup2", rc});
     if (options.working_directory) {
         if (int rc = posix_spawn_file_actions_addchdir_np(&spawn.actions,
                                                           options.working_directory->c_str()))
-            return std::unexpected(SysError{rc});
+            return std::unexpected(SysError{"posix_spawn_file_actions_addchdir_np", rc});
     }
 
     std::string program = options.executable.string();
@@ -105,7 +105,7 @@ std::expected<ChildProcess, SysError> ChildProcess::spawn(const ProcessSpawnOpti
     pid_t pid = -1;
     if (int rc =
             ::posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ))
-        return std::unexpected(SysError{rc});
+        return std::unexpected(SysError{"posix_spawn", rc});
     return ChildProcess(pid, std::move(out->read_end), std::move(err->read_end));
 }
 
@@ -134,9 +134,9 @@ std::optional<FileDescriptor> ChildProcess::take_stderr() {
 }
 
 std::expected<void, SysError> ChildProcess::kill() {
-    if (status_ || pid_ <= 0) return std::unexpected(SysError{ESRCH});
+    if (status_ || pid_ <= 0) return std::unexpected(SysError{"kill", ESRCH});
     // An ended but unreaped program is a zombie: the signal is accepted and changes nothing.
-    if (::kill(pid_, SIGKILL) != 0) return last_error();
+    if (::kill(pid_, SIGKILL) != 0) return last_error("kill");
     return {};
 }
 
@@ -145,7 +145,7 @@ std::expected<ExitStatus, SysError> ChildProcess::wait() {
     int wait_status = 0;
     for (;;) {
         if (::waitpid(pid_, &wait_status, 0) == pid_) break;
-        if (errno != EINTR) return last_error();
+        if (errno != EINTR) return last_error("waitpid");
     }
     status_ = ExitStatus{wait_status};
     return *status_;
@@ -155,7 +155,7 @@ std::expected<std::optional<ExitStatus>, SysError> ChildProcess::try_wait() {
     if (status_) return status_;
     int wait_status = 0;
     pid_t rc = ::waitpid(pid_, &wait_status, WNOHANG);
-    if (rc < 0) return last_error();
+    if (rc < 0) return last_error("waitpid");
     if (rc == 0) return std::nullopt;
     status_ = ExitStatus{wait_status};
     return status_;

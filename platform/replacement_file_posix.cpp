@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<SysError> last_error() {
-    return std::unexpected(SysError{errno});
+std::unexpected<SysError> last_error(const char* call) {
+    return std::unexpected(SysError{call, errno});
 }
 
 // Opening an existing target for writing, without truncating it, tells whether the system lets
@@ -24,7 +24,7 @@ std::expected<void, SysError> check_writable(const fs::path& target) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return {};
-        return last_error();
+        return last_error("open");
     }
     ::close(fd);
     return {};
@@ -33,9 +33,10 @@ std::expected<void, SysError> check_writable(const fs::path& target) {
 } // namespace
 
 std::expected<SourceFile, SysError> SourceFile::open(const fs::path& path) {
-    if (path.native().find('\0') != std::string::npos) return std::unexpected(SysError{EINVAL});
+    if (path.native().find('\0') != std::string::npos)
+        return std::unexpected(SysError{"open", EINVAL});
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return last_error();
+    if (fd < 0) return last_error("open");
     return SourceFile(fd);
 }
 
@@ -45,7 +46,8 @@ SourceFile::~SourceFile() {
 
 std::expected<ReplacementFile, SysError> ReplacementFile::create(const fs::path& target,
                                                                  fs::perms mode) {
-    if (target.native().find('\0') != std::string::npos) return std::unexpected(SysError{EINVAL});
+    if (target.native().find('\0') != std::string::npos)
+        return std::unexpected(SysError{"open", EINVAL});
     fs::path file = target;
     // The rename would replace a link itself; the file it names is the one to replace.
     std::error_code ec;
@@ -60,10 +62,10 @@ std::expected<ReplacementFile, SysError> ReplacementFile::create(const fs::path&
     std::string pattern = (folder / ("." + file.filename().native().substr(0, 200))).native();
     pattern += ".XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return last_error();
+    if (fd < 0) return last_error("mkostemp");
     ReplacementFile replacement(fd, fs::path(pattern), std::move(file));
     // mkostemp creates the file 0600; the new file gets the asked bits whatever the umask.
-    if (::fchmod(fd, static_cast<mode_t>(mode & fs::perms::mask)) != 0) return last_error();
+    if (::fchmod(fd, static_cast<mode_t>(mode & fs::perms::mask)) != 0) return last_error("fchmod");
     return replacement;
 }
 
@@ -85,7 +87,7 @@ std::expected<void, SysError> ReplacementFile::write(std::string_view bytes) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return last_error();
+            return last_error("write");
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -101,14 +103,14 @@ std::expected<void, SysError> ReplacementFile::append(const SourceFile& source) 
         if (errno == EINTR) continue;
         // Not between these two files (another file system, an old kernel): copy it ourselves.
         if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-        return last_error();
+        return last_error("copy_file_range");
     }
     std::string buffer(1 << 20, '\0');
     for (;;) {
         const ssize_t n = ::pread(source.fd_, buffer.data(), buffer.size(), offset);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return last_error();
+            return last_error("pread");
         }
         if (n == 0) return {};
         if (auto written = write({buffer.data(), static_cast<std::size_t>(n)}); !written)
@@ -120,11 +122,12 @@ std::expected<void, SysError> ReplacementFile::append(const SourceFile& source) 
 std::expected<void, SysError> ReplacementFile::commit() {
     // No fsync: the promise is about failures of the writer, not about a crash of the machine,
     // and flushing a large file to disk would cost more than writing it.
+    const char* call = "close";
     if (::close(std::exchange(fd_, -1)) != 0 ||
-        ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        (call = "rename", ::rename(temporary_.c_str(), target_.c_str()) != 0)) {
         const int code = errno;
         discard();
-        return std::unexpected(SysError{code});
+        return std::unexpected(SysError{call, code});
     }
     temporary_.clear();
     return {};

@@ -10,8 +10,8 @@ namespace vantorelle::platform {
 
 namespace {
 
-std::unexpected<SysError> last_error() {
-    return std::unexpected(SysError{errno});
+std::unexpected<SysError> last_error(const char* call) {
+    return std::unexpected(SysError{call, errno});
 }
 
 // A path with a NUL byte names no file: the system would see only the part before it.
@@ -40,11 +40,15 @@ std::string SysError::text() const {
     return error_text(code);
 }
 
+std::string SysError::describe() const {
+    return std::string(call) + ": " + text();
+}
+
 std::expected<std::filesystem::path, SysError> current_executable_path() {
     std::string buffer(256, '\0');
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return last_error();
+        if (n < 0) return last_error("readlink");
         if (static_cast<std::size_t>(n) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(n));
             return std::filesystem::path(buffer);
@@ -56,17 +60,17 @@ std::expected<std::filesystem::path, SysError> current_executable_path() {
 std::expected<std::filesystem::path, SysError> current_directory() {
     std::error_code ec;
     auto path = std::filesystem::current_path(ec);
-    if (ec) return std::unexpected(SysError{ec.value()});
+    if (ec) return std::unexpected(SysError{"getcwd", ec.value()});
     return path;
 }
 
 std::expected<void, SysError> read_file(const std::filesystem::path& path, std::string& bytes) {
-    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
+    if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return last_error();
+    if (file.fd < 0) return last_error("open");
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return last_error();
-    if (S_ISDIR(st.st_mode)) return std::unexpected(SysError{EISDIR});
+    if (::fstat(file.fd, &st) != 0) return last_error("fstat");
+    if (S_ISDIR(st.st_mode)) return std::unexpected(SysError{"read", EISDIR});
     bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size),
                                [](char*, std::size_t n) { return n; });
     std::size_t filled = 0;
@@ -79,7 +83,7 @@ std::expected<void, SysError> read_file(const std::filesystem::path& path, std::
         ssize_t n = ::read(file.fd, into, full ? sizeof probe : bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return last_error();
+            return last_error("read");
         }
         if (n == 0) break;
         if (full) bytes.append(probe, static_cast<std::size_t>(n));
@@ -96,9 +100,9 @@ std::expected<std::string, SysError> read_file(const std::filesystem::path& path
 }
 
 std::expected<OutputFile, SysError> OutputFile::create(const std::filesystem::path& path) {
-    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
+    if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return last_error();
+    if (fd < 0) return last_error("open");
     return OutputFile(fd);
 }
 
@@ -119,7 +123,7 @@ std::expected<void, SysError> OutputFile::write(std::string_view bytes) {
         ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return last_error();
+            return last_error("write");
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -127,13 +131,13 @@ std::expected<void, SysError> OutputFile::write(std::string_view bytes) {
 }
 
 std::expected<void, SysError> OutputFile::make_executable() {
-    if (::fchmod(fd_, 0755) != 0) return last_error();
+    if (::fchmod(fd_, 0755) != 0) return last_error("fchmod");
     return {};
 }
 
 std::expected<void, SysError> OutputFile::close() {
     // The descriptor is gone after close() whatever it reports, so it is never closed twice.
-    if (::close(std::exchange(fd_, -1)) != 0) return last_error();
+    if (::close(std::exchange(fd_, -1)) != 0) return last_error("close");
     return {};
 }
 
@@ -146,9 +150,9 @@ std::expected<void, SysError> write_file(const std::filesystem::path& path,
 }
 
 std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path) {
-    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
+    if (has_nul(path)) return std::unexpected(SysError{"stat", EINVAL});
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return last_error();
+    if (::stat(path.c_str(), &st) != 0) return last_error("stat");
     return FileInfo{
         .is_file = S_ISREG(st.st_mode),
         .is_directory = S_ISDIR(st.st_mode),
@@ -159,10 +163,10 @@ std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path) {
 }
 
 std::expected<void, SysError> create_directories(const std::filesystem::path& path) {
-    if (has_nul(path)) return std::unexpected(SysError{EINVAL});
+    if (has_nul(path)) return std::unexpected(SysError{"mkdir", EINVAL});
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) return std::unexpected(SysError{ec.value()});
+    if (ec) return std::unexpected(SysError{"mkdir", ec.value()});
     return {};
 }
 

@@ -1,7 +1,25 @@
-#include "core/shell/main_window.hpp"
+#include "platform/console.hpp"
+#include "src/main_window.hpp"
 #include "src/startup.hpp"
 
-int main() {
+#include <cstdlib>
+
+namespace {
+
+std::expected<void, vantorelle::StartupError> run() {
     auto started = vantorelle::start_up();
-    return vantorelle::shell::run_application(std::move(started.state), started.has_embedding);
+    if (!started) return std::unexpected(started.error());
+    return vantorelle::shell::run_application(std::move(started->state), started->has_embedding);
+}
+
+} // namespace
+
+// The one place where a failure of the start ends the program.
+int main() {
+    auto ran = run();
+    if (!ran) {
+        vantorelle::platform::print_err(ran.error().message);
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
 }

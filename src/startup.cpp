@@ -2,33 +2,17 @@
 
 #include "api/embed_format.hpp"
 #include "core/paths.hpp"
-#include "core/text.hpp"
 #include "pages/pages.hpp"
 #include "platform/console.hpp"
+#include "platform/executable_name.hpp"
 #include "platform/system.hpp"
-
-#include <cstdlib>
+#include "platform/text.hpp"
 
 namespace vantorelle {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// `path` without trailing separators (a lone root keeps its own).
-fs::path trimmed(const fs::path& path) {
-    std::string_view text = path.native();
-    while (text.size() > 1 && text.back() == fs::path::preferred_separator)
-        text.remove_suffix(1);
-    return fs::path(text);
-}
-
-// The last part of `path` when it is a plain name: not a root, ".", "..", or nothing.
-std::optional<fs::path> file_name(const fs::path& path) {
-    fs::path name = trimmed(path).filename();
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return name;
-}
+namespace {
 
 // Whether `relative`, a path below the base folder, lies in its executable folder.
 bool in_executable_folder(const fs::path& relative) {
@@ -38,26 +22,16 @@ bool in_executable_folder(const fs::path& relative) {
 } // namespace
 
 fs::path base_folder_for(const fs::path& executable) {
-    const fs::path path = trimmed(executable);
+    const fs::path path = platform::without_trailing_separators(executable);
     const bool has_parent = !path.empty() && path != path.root_path();
     const fs::path folder = has_parent ? path.parent_path() : fs::path(".");
-    const auto name = file_name(path);
+    const auto name = platform::plain_file_name(path);
     fs::path stem = name ? name->stem() : fs::path();
     if (stem.empty() || !is_valid_utf8(stem.native())) return folder / "app";
     // Programs here seldom have an extension, and a stem that is the whole file name would
     // name the program itself: such a folder takes a suffix instead.
     if (stem == *name) stem += "_data";
     return folder / stem;
-}
-
-std::string app_display_name(const fs::path& executable) {
-    const auto name = file_name(executable);
-    return name ? path_text(*name) : "App";
-}
-
-std::string app_display_name() {
-    const auto executable = platform::current_executable_path();
-    return executable ? app_display_name(*executable) : "App";
 }
 
 fs::path prepare_base_folder(const fs::path& executable) {
@@ -87,38 +61,51 @@ std::optional<EmbeddedArchive> find_embedded_archive(const fs::path& executable)
     return EmbeddedArchive{.file = std::move(*file), .offset = offset};
 }
 
-bool extract_embedded_archive(const fs::path& base_folder, std::string_view archive) {
-    if (!platform::create_directories(base_folder)) return false;
+std::expected<void, std::string> extract_embedded_archive(const fs::path& base_folder,
+                                                          std::string_view archive) {
+    auto failed = [](const fs::path& path, const platform::SysError& error) {
+        return std::unexpected(path_text(path) + ": " + error.describe());
+    };
+    if (auto made = platform::create_directories(base_folder); !made)
+        return failed(base_folder, made.error());
     const auto reader = api::ZipReader::open(archive);
     if (!reader) {
         platform::print_err("❌ ZIP invalide : " + reader.error());
-        return false;
+        return std::unexpected("invalid archive: " + reader.error());
     }
     for (std::size_t i = 0; i < reader->entries().size(); ++i) {
-        auto entry = reader->open_entry(i);
-        if (!entry) return false;
         const std::string& name = reader->entries()[i].name;
+        auto entry = reader->open_entry(i);
+        if (!entry) return std::unexpected(utf8_lossy(name) + ": " + entry.error());
         const auto output = safe_relative_path(base_folder, name);
         if (!output) {
             platform::print_err("⚠️  Chemin suspect ignoré: " + name);
             continue;
         }
         // A folder entry names no file to create.
-        if (name.ends_with('/') || name.ends_with('\\')) return false;
-        if (!platform::create_directories(output->parent_path())) return false;
+        if (name.ends_with('/') || name.ends_with('\\'))
+            return std::unexpected(utf8_lossy(name) + ": a folder entry");
+        if (auto made = platform::create_directories(output->parent_path()); !made)
+            return failed(output->parent_path(), made.error());
         auto file = platform::OutputFile::create(*output);
-        if (!file) return false;
+        if (!file) return failed(*output, file.error());
         // The archive records every entry as rw-r--r--, but what lies in the executable folder
         // is there to be run.
-        if (in_executable_folder(output->lexically_relative(base_folder)) &&
-            !file->make_executable())
-            return false;
+        if (in_executable_folder(output->lexically_relative(base_folder)))
+            if (auto runnable = file->make_executable(); !runnable)
+                return failed(*output, runnable.error());
         // A failing copy leaves what was written so far.
-        const auto copied =
-            entry->read([&](std::string_view piece) { return file->write(piece).has_value(); });
-        if (!copied || !file->close()) return false;
+        std::optional<platform::SysError> write_error;
+        const auto copied = entry->read([&](std::string_view piece) {
+            auto written = file->write(piece);
+            if (!written) write_error = written.error();
+            return written.has_value();
+        });
+        if (write_error) return failed(*output, *write_error);
+        if (!copied) return std::unexpected(utf8_lossy(name) + ": " + copied.error());
+        if (auto closed = file->close(); !closed) return failed(*output, closed.error());
     }
-    return true;
+    return {};
 }
 
 bool embedding_at_start(const fs::path& base_folder, const fs::path& executable) {
@@ -130,7 +117,9 @@ bool embedding_at_start(const fs::path& base_folder, const fs::path& executable)
     }
     write_default_pages(code_folder);
     const auto archive = find_embedded_archive(executable);
-    return archive && extract_embedded_archive(base_folder, archive->bytes());
+    // A failed unpacking keeps what it wrote and says nothing more: the program starts on what
+    // is there.
+    return archive && extract_embedded_archive(base_folder, archive->bytes()).has_value();
 }
 
 AppState main_app_state(const fs::path& base_folder, fs::path files_folder) {
@@ -141,16 +130,13 @@ AppState main_app_state(const fs::path& base_folder, fs::path files_folder) {
                           std::move(files_folder), std::make_shared<ChildServerRegistry>());
 }
 
-StartupResult start_up() {
+std::expected<StartupResult, StartupError> start_up() {
     const auto executable = platform::current_executable_path();
     const fs::path base_folder = prepare_base_folder(executable ? *executable : fs::path("."));
 
     // The file is read through a second lookup; without it the program cannot go on.
     const auto to_read = platform::current_executable_path();
-    if (!to_read) {
-        platform::print_err("exe: " + to_read.error().text());
-        std::exit(EXIT_FAILURE);
-    }
+    if (!to_read) return std::unexpected(StartupError{"exe: " + to_read.error().text()});
     const bool has_embedding = embedding_at_start(base_folder, *to_read);
 
     auto files_folder = platform::current_directory();

@@ -3,9 +3,10 @@
 // main thread before any other thread exists.
 #pragma once
 
-#include "src/app_state.hpp"
+#include "core/app_state.hpp"
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,12 +18,6 @@ namespace vantorelle {
 // not valid UTF-8, stem + "_data" when the name has no extension to drop); "." stands for the
 // folder of a path without parent. Touches nothing.
 std::filesystem::path base_folder_for(const std::filesystem::path& executable);
-
-// `executable`'s file name with its extension, invalid UTF-8 as U+FFFD; "App" without one.
-std::string app_display_name(const std::filesystem::path& executable);
-
-// The same for the running executable, asked of the operating system on every call.
-std::string app_display_name();
 
 // Computes the base folder of `executable` (the running program's path, or "." when it cannot
 // be had), creates it and its code folder, and prints the lines of those steps. Returns it.
@@ -45,8 +40,9 @@ std::optional<EmbeddedArchive> find_embedded_archive(const std::filesystem::path
 
 // Unpacks `archive` under `base_folder`, in central-directory order; files under executable/
 // are made runnable (rwxr-xr-x). Names refused as unsafe are skipped with a line on standard
-// error; the first other failure stops it. True when every entry was handled.
-bool extract_embedded_archive(const std::filesystem::path& base_folder, std::string_view archive);
+// error; the first other failure stops it and is returned, with the file or entry it concerns.
+std::expected<void, std::string> extract_embedded_archive(const std::filesystem::path& base_folder,
+                                                          std::string_view archive);
 
 // The first-start work over `base_folder`, whose code folder exists or failed to: without
 // code/index.html, writes the built-in pages and unpacks the archive of `executable`; with it,
@@ -59,13 +55,19 @@ bool embedding_at_start(const std::filesystem::path& base_folder,
 AppState main_app_state(const std::filesystem::path& base_folder,
                         std::filesystem::path files_folder);
 
+// A failure that ends the program: `main` writes `message` to standard error and exits with
+// status 1.
+struct StartupError {
+    std::string message;
+};
+
 struct StartupResult {
     AppState state;
     bool has_embedding = false;
 };
 
-// The whole start-up of the running process. Ends the process with "exe" and the error on
-// standard error when the executable's path cannot be had for reading it.
-StartupResult start_up();
+// The whole start-up of the running process. Fails with "exe: " and the error when the
+// executable's path cannot be had for reading it.
+std::expected<StartupResult, StartupError> start_up();
 
 } // namespace vantorelle

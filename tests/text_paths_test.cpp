@@ -1,5 +1,5 @@
 #include "core/paths.hpp"
-#include "core/text.hpp"
+#include "platform/text.hpp"
 
 #include <gtest/gtest.h>
 

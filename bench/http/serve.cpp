@@ -2,10 +2,11 @@
 // HTTP benchmark: prints the port on one line, then serves until its standard input closes.
 //
 // usage: http_serve_bench FOLDER [WORKERS]
+#include "core/log_failure.hpp"
 #include "core/runtime.hpp"
-#include "core/server.hpp"
+#include "src/routes.hpp"
+#include "src/static_server.hpp"
 
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <iostream>
 #include <string>
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     std::cout << listener.local_endpoint().port() << std::endl;
     net::co_spawn(runtime.io(),
                   run_static_server(std::move(listener), build_router(std::move(state))),
-                  net::detached);
+                  LogFailure{"static server"});
 
     std::string ignored;
     while (std::getline(std::cin, ignored)) {

@@ -7,13 +7,11 @@ cd "$(dirname "$0")/../.."
 out=build-fuzz
 mkdir -p "$out/corpus" "$out/artifacts"
 
-# clang 16, not 14: libstdc++ 12 declares std::expected only for compilers that claim
-# __cpp_concepts 202002L, which clang 16 implements (conditionally trivial destructors) without
-# claiming it yet.
-clang++-16 -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined \
-  -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I. -Itsstrip/include tsstrip/src/*.cpp core/text.cpp tsstrip/fuzz/fuzz_transpile.cpp \
-  -o "$out/fuzz_transpile"
+# clang 16: libFuzzer, and the C++23 that the stripper is written in.
+cmake -S . -B "$out" -G Ninja -DVANTORELLE_FUZZ=ON -DCMAKE_C_COMPILER=clang-16 \
+  -DCMAKE_CXX_COMPILER=clang++-16 > /dev/null
+ninja -C "$out" fuzz_transpile > /dev/null
+fuzzer=$out/tsstrip/fuzz/fuzz_transpile
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seeds=(tsstrip/fuzz/seeds)
@@ -22,9 +20,9 @@ seeds=(tsstrip/fuzz/seeds)
 regressions=(tsstrip/fuzz/regressions/*)
 if [[ -e "${regressions[0]}" ]]; then
   echo "replaying ${#regressions[@]} regression inputs"
-  "$out/fuzz_transpile" -timeout=5 "${regressions[@]}" 2>&1 | tail -n 3
+  "$fuzzer" -timeout=5 "${regressions[@]}" 2>&1 | tail -n 3
 fi
 
-"$out/fuzz_transpile" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=5 -rss_limit_mb=2048 \
+"$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=5 -rss_limit_mb=2048 \
   -dict=tsstrip/fuzz/typescript.dict -artifact_prefix="$out/artifacts/" -print_final_stats=1 \
   "$out/corpus" "${seeds[@]}" 2>&1 | grep --line-buffered -Ev '^#[0-9]+\s+(NEW|REDUCE|pulse)' || exit "${PIPESTATUS[0]}"

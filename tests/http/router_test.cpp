@@ -1,6 +1,8 @@
 #include "api/types.hpp"
 #include "core/http.hpp"
+#include "core/log_failure.hpp"
 #include "core/router.hpp"
+#include "src/routes.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -157,10 +159,26 @@ TEST(Router, HandlerFailureIsAnswered500) {
     };
     const Route routes[] = {{"/x", RouteMethods::Post, failing}};
     Router router(state_for("/tmp"), routes);
-    Request request = make_request(http::verb::post, "/x");
+    Request request = make_request(http::verb::post, "/x?q=1");
+    ::testing::internal::CaptureStderr();
     Response response = run_to_end(router.handle(request));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "❌ POST /x (route /x): boom\n");
     EXPECT_EQ(response.result_int(), 500);
     EXPECT_EQ(response.body(), "boom");
+}
+
+TEST(LogFailure, WritesWhatEscapesADetachedTask) {
+    auto failing = []() -> net::awaitable<void> {
+        throw std::runtime_error("boom");
+        co_return;
+    };
+    auto fine = []() -> net::awaitable<void> { co_return; };
+    net::io_context io;
+    ::testing::internal::CaptureStderr();
+    net::co_spawn(io, failing(), LogFailure{"test task"});
+    net::co_spawn(io, fine(), LogFailure{"quiet task"});
+    io.run();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "❌ test task: boom\n");
 }
 
 TEST(Router, EachRouterServesItsOwnCodeFolder) {
@@ -175,10 +193,12 @@ TEST(Router, EachRouterServesItsOwnCodeFolder) {
 }
 
 TEST(BodyLimit, OnlyTheFileRouteReadsWithoutLimit) {
-    EXPECT_EQ(body_limit_for("/api/file/x"), std::nullopt);
-    EXPECT_EQ(body_limit_for("/api/file/"), api::max_json_body);
-    EXPECT_EQ(body_limit_for("/api/embed"), api::max_json_body);
-    EXPECT_EQ(body_limit_for("/index.html"), api::max_json_body);
+    auto router = build_router(state_for("/tmp"));
+    EXPECT_EQ(router->body_limit("/api/file/x"), std::nullopt);
+    EXPECT_EQ(router->body_limit("/api/file/"), api::max_json_body);
+    EXPECT_EQ(router->body_limit("/api/embed"), api::max_json_body);
+    EXPECT_EQ(router->body_limit("/index.html"), api::max_json_body);
+    EXPECT_EQ(router->body_limit("*"), api::max_json_body); // no route: the strictest limit
 }
 
 } // namespace

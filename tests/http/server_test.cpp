@@ -1,4 +1,5 @@
 #include "api/types.hpp"
+#include "src/static_server.hpp"
 #include "support.hpp"
 
 #include <condition_variable>

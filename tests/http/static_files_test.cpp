@@ -1,6 +1,6 @@
 #include "core/mime.hpp"
 #include "core/static_files.hpp"
-#include "src/startup.hpp"
+#include "platform/executable_name.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -81,8 +81,8 @@ TEST(StaticHandler, ServesFilesAndFallsBackToTheCodeFoldersIndex) {
 }
 
 TEST(StaticHandler, WithoutIndexHtmlServesTheModulePageOrNothing) {
-    const std::string ts_page = module_shell_page(app_display_name(), "index.ts");
-    const std::string js_page = module_shell_page(app_display_name(), "index.js");
+    const std::string ts_page = module_shell_page(platform::app_display_name(), "index.ts");
+    const std::string js_page = module_shell_page(platform::app_display_name(), "index.js");
 
     TempFolder both;
     both.write("index.ts", "");
@@ -146,7 +146,7 @@ TEST(ModuleShellPage, IsSixLinesAroundTitleAndEntry) {
 }
 
 TEST(AppDisplayName, IsTheExecutablesFileName) {
-    EXPECT_EQ(app_display_name(), "http_static_files_test");
+    EXPECT_EQ(platform::app_display_name(), "http_static_files_test");
 }
 
 TEST(MimeType, BindingRowsAndCommonTypes) {

@@ -2,10 +2,11 @@
 // a port of the system's choosing and a small client that speaks raw HTTP to it.
 #pragma once
 
+#include "core/app_state.hpp"
 #include "core/http.hpp"
 #include "core/server.hpp"
 #include "platform/system.hpp"
-#include "src/app_state.hpp"
+#include "src/routes.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>

@@ -1,9 +1,9 @@
 // Packing end to end on an X display: a running copy of the program packs a code folder and a
 // program folder through /api/embed; the output, started from a fresh folder, unpacks itself,
 // shows the packed page with its TypeScript module run, and can run the packed program.
+#include "../shell/desktop.hpp"
+#include "../shell/x11_close.hpp"
 #include "platform/system.hpp"
-#include "tests/shell/desktop.hpp"
-#include "tests/shell/x11_close.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,8 +1,8 @@
 // The packer in process, over temporary folders and a small stand-in for the running program.
+#include "../http/support.hpp"
+#include "../startup/helpers.hpp"
 #include "api/embed_format.hpp"
 #include "api/packer.hpp"
-#include "tests/http/support.hpp"
-#include "tests/startup/helpers.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -104,7 +104,7 @@ TEST_F(Packer, RepliesOfTheRoute) {
     const std::string c = code.native(), e = executable.native(), o = output.native();
     const std::string missing_folder = (dir / "nowhere/x.exe").native();
     const std::string not_found = "No such file or directory (os error 2)";
-    const ProgramPath lost = std::unexpected(platform::SysError{ENOENT});
+    const ProgramPath lost = std::unexpected(platform::SysError{"readlink", ENOENT});
     const std::string ok = "Exécutable créé: ";
     struct Case {
         std::optional<std::string> code, executable;

@@ -2,9 +2,9 @@
 // shows its code folder's page, reloads on the system-wide keys, refuses a second copy and ends
 // cleanly when its window is closed.
 #include "api/embed_format.hpp"
+#include "desktop.hpp"
 #include "platform/system.hpp"
-#include "tests/shell/desktop.hpp"
-#include "tests/shell/x11_close.hpp"
+#include "x11_close.hpp"
 
 #include <gtest/gtest.h>
 

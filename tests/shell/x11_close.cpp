@@ -1,5 +1,5 @@
 // Kept apart from the tests: Xlib's macros (None, Bool, Status) clash with GoogleTest's names.
-#include "tests/shell/x11_close.hpp"
+#include "x11_close.hpp"
 
 #include <X11/Xlib.h>
 

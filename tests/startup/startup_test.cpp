@@ -1,7 +1,9 @@
 #include "helpers.hpp"
 #include "pages/pages.hpp"
+#include "platform/executable_name.hpp"
 #include "src/startup.hpp"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -60,8 +62,8 @@ TEST(AppDisplayName, IsTheFileNameAsText) {
         {"/tools/..", "App"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(app_display_name(c.executable), c.name) << c.executable;
-    EXPECT_FALSE(app_display_name().empty());
+        EXPECT_EQ(platform::app_display_name(c.executable), c.name) << c.executable;
+    EXPECT_FALSE(platform::app_display_name().empty());
 }
 
 TEST(PrepareBaseFolder, CreatesTheFoldersAndSaysWhichOneIsInUse) {
@@ -128,7 +130,7 @@ protected:
     // extract_embedded_archive over `archive` with its standard error.
     bool extract(std::string_view archive, std::string* err = nullptr) {
         ::testing::internal::CaptureStderr();
-        const bool done = extract_embedded_archive(base, archive);
+        const bool done = extract_embedded_archive(base, archive).has_value();
         std::string e = ::testing::internal::GetCapturedStderr();
         if (err) *err = e;
         return done;
@@ -291,6 +293,16 @@ TEST_F(Start, ExtractionStopsAtTheFirstFailure) {
         EXPECT_FALSE(extract(zip_of(c.files))) << c.what;
         EXPECT_FALSE(fs::exists(base / "code/after.txt")) << c.what;
     }
+}
+
+TEST_F(Start, ExtractionFailureNamesWhatItConcerns) {
+    auto folder_entry = extract_embedded_archive(base, zip_of({{"code/sub/", ""}}));
+    ASSERT_FALSE(folder_entry);
+    EXPECT_EQ(folder_entry.error(), "code/sub/: a folder entry");
+    auto in_the_way = extract_embedded_archive(base, zip_of({{"code/f", "f"}, {"code/f/g", "g"}}));
+    ASSERT_FALSE(in_the_way);
+    EXPECT_EQ(in_the_way.error(),
+              (base / "code/f").string() + ": mkdir: " + platform::error_text(ENOTDIR));
 }
 
 TEST_F(Start, ADamagedEntryStaysPartlyWrittenAndStopsExtraction) {

@@ -1,7 +1,7 @@
 // libFuzzer entry for tsstrip::transpile: any valid UTF-8 input must give JavaScript ending in
 // its source map line, or a diagnostic inside the input; never a crash, a hang or a sanitizer
 // report. Built and run by scripts/test.d/ts-fuzz.sh.
-#include "core/text.hpp"
+#include "platform/text.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Further servers on other ports, started and stopped through the control interface.
 #pragma once
 
+#include "core/app_state.hpp"
 #include "core/http.hpp"
-#include "src/app_state.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "core/text.hpp"
+#include "platform/text.hpp"
 
 namespace vantorelle {
 

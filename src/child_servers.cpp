@@ -1,4 +1,4 @@
-#include "core/child_servers.hpp"
+#include "src/child_servers.hpp"
 
 #include "api/handlers.hpp"
 #include "api/types.hpp"

@@ -1,0 +1,80 @@
+#include "src/static_server.hpp"
+
+#include "core/log_failure.hpp"
+#include "platform/console.hpp"
+#include "src/routes.hpp"
+
+#include <expected>
+
+namespace vantorelle {
+
+using boost::system::error_code;
+
+std::string start_url(const tcp::endpoint& endpoint, bool has_embedding) {
+    return "http://" + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) +
+           "/?hasEmbeding=" + (has_embedding ? "true" : "false");
+}
+
+net::awaitable<void> run_static_server(tcp::acceptor listener,
+                                       std::shared_ptr<const Router> router) {
+    try {
+        co_await serve(std::move(listener), std::move(router));
+    } catch (...) {
+        platform::print_err("static server error: " + failure_text(std::current_exception()));
+    }
+}
+
+namespace {
+
+// Binds a listener on the first address of `host`:`port` that takes one.
+std::expected<tcp::acceptor, error_code> bind_listener(net::any_io_executor executor,
+                                                       const char* host, const char* port) {
+    tcp::resolver resolver(executor);
+    error_code ec;
+    auto results = resolver.resolve(host, port, tcp::resolver::numeric_host, ec);
+    if (ec) return std::unexpected(ec);
+    error_code last = net::error::host_not_found;
+    for (const auto& entry : results) {
+        tcp::acceptor listener(executor);
+        listener.open(entry.endpoint().protocol(), last);
+        if (!last) listener.set_option(net::socket_base::reuse_address(true), last);
+        if (!last) listener.bind(entry.endpoint(), last);
+        if (!last) listener.listen(net::socket_base::max_listen_connections, last);
+        if (!last) return listener;
+    }
+    return std::unexpected(last);
+}
+
+net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state,
+                            bool has_embedding) {
+    auto executor = co_await net::this_coro::executor;
+    auto router = build_router(std::move(state));
+
+    auto listener = bind_listener(executor, "127.0.0.1", "0");
+    error_code ec;
+    tcp::endpoint local;
+    if (listener) local = listener->local_endpoint(ec);
+    if (!listener || ec) {
+        platform::print_err("❌ Impossible de démarrer le serveur statique: " +
+                            error_code_text(listener ? ec : listener.error()));
+        co_return;
+    }
+
+    net::co_spawn(executor, run_static_server(std::move(*listener), std::move(router)),
+                  LogFailure{"static server"});
+
+    const std::string url = start_url(local, has_embedding);
+    platform::print_out("🚀 Static server on " + url);
+    window->eval("console.log('🚀 " + url + "')");
+    window->eval("window.location.replace('" + url + "')");
+}
+
+} // namespace
+
+void launch_static_server(Runtime& runtime, std::shared_ptr<WindowHandle> window, AppState state,
+                          bool has_embedding) {
+    net::co_spawn(runtime.io(), launch(std::move(window), std::move(state), has_embedding),
+                  LogFailure{"static server launch"});
+}
+
+} // namespace vantorelle

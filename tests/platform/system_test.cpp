@@ -1,0 +1,52 @@
+#include "platform/system.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+
+namespace vantorelle::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each failure names the call that failed beside the system's code.
+TEST(SysError, KeepsTheCallAndTheCode) {
+    const fs::path root = fs::temp_directory_path() /
+                          ("vantorelle-platform-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root);
+    ASSERT_TRUE(platform::write_file(root / "file", "x"));
+
+    struct Case {
+        const char* what;
+        std::expected<void, SysError> result;
+        const char* call;
+        int code;
+    };
+    auto drop_value = [](auto result) -> std::expected<void, SysError> {
+        if (!result) return std::unexpected(result.error());
+        return {};
+    };
+    const Case cases[] = {
+        {"missing file", drop_value(platform::read_file(root / "missing")), "open", ENOENT},
+        {"folder read", drop_value(platform::read_file(root)), "read", EISDIR},
+        {"NUL in path", drop_value(platform::file_info(root / std::string("a\0b", 3))), "stat",
+         EINVAL},
+        {"folder under a file", platform::create_directories(root / "file" / "sub"), "mkdir",
+         ENOTDIR},
+        {"file in a missing folder", platform::write_file(root / "missing" / "f", "x"), "open",
+         ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.result);
+        EXPECT_STREQ(c.result.error().call, c.call);
+        EXPECT_EQ(c.result.error().code, c.code);
+        EXPECT_EQ(c.result.error().describe(), std::string(c.call) + ": " + error_text(c.code));
+    }
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace vantorelle::platform
