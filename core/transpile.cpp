@@ -3,6 +3,9 @@
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
 #include <tsstrip/tsstrip.hpp>
 #include <vector>
 
@@ -98,7 +101,38 @@ std::string file_url(const std::filesystem::path& path) {
     return url;
 }
 
-std::expected<std::string, std::string> transpile_file(const std::filesystem::path& path) {
+bool uses_legacy_decorators(const std::filesystem::path& path,
+                            const std::filesystem::path& code_folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root = fs::absolute(code_folder, ec).lexically_normal();
+    fs::path dir = fs::absolute(path, ec).lexically_normal().parent_path();
+    auto within_root = [&root](const fs::path& p) {
+        auto [r, d] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+        return r == root.end() || (r->empty() && std::next(r) == root.end());
+    };
+    const bool inside = !code_folder.empty() && within_root(dir);
+    for (;;) {
+        auto config = platform::read_file(dir / "tsconfig.json");
+        if (config) {
+            // tsconfig.json is JSON with comments and trailing commas.
+            boost::json::parse_options options;
+            options.allow_comments = true;
+            options.allow_trailing_commas = true;
+            std::error_code parse_error;
+            const auto value = boost::json::parse(*config, parse_error, {}, options);
+            if (parse_error) return false;
+            const auto* flag = value.find_pointer("/compilerOptions/experimentalDecorators", ec);
+            return flag && flag->is_bool() && flag->get_bool();
+        }
+        if (!inside || dir == root || dir == dir.parent_path()) return false;
+        dir = dir.parent_path();
+        if (!within_root(dir)) return false;
+    }
+}
+
+std::expected<std::string, std::string> transpile_file(const std::filesystem::path& path,
+                                                       const std::filesystem::path& code_folder) {
     auto bytes = platform::read_file(path);
     if (!bytes) return std::unexpected(bytes.error().text());
     if (!is_valid_utf8(*bytes))
@@ -108,6 +142,7 @@ std::expected<std::string, std::string> transpile_file(const std::filesystem::pa
     if (url.empty()) return std::unexpected(std::string("URL invalide"));
     tsstrip::Options options;
     options.source_url = url;
+    if (uses_legacy_decorators(path, code_folder)) options.decorators = tsstrip::Decorators::Legacy;
     auto js = tsstrip::transpile(*bytes, options);
     if (!js) return std::unexpected(js.error().text());
     return std::move(*js);

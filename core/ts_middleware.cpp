@@ -49,7 +49,7 @@ Response failure(http::status status, std::string text) {
     return make_response(status, "text/plain", std::move(text));
 }
 
-Response serve_transpiled(const fs::path& path) {
+Response serve_transpiled(const fs::path& path, const fs::path& root) {
     auto info = platform::file_info(path);
     if (!info)
         return failure(http::status::not_found,
@@ -64,7 +64,7 @@ Response serve_transpiled(const fs::path& path) {
     });
     if (hit) return std::move(*hit);
 
-    auto javascript = transpile_file(path);
+    auto javascript = transpile_file(path, root);
     if (!javascript)
         return failure(http::status::internal_server_error,
                        "Transpilation error for " + path_text(path) + ": " + javascript.error());
@@ -94,7 +94,7 @@ net::awaitable<std::optional<Response>> ts_transpile_middleware(const AppState& 
     if (path != "/" && !extension(last_part(path))) {
         auto ts = safe_relative_path(root, relative + ".ts");
         if (!ts) co_return std::nullopt;
-        if (has_metadata(*ts)) co_return serve_transpiled(*ts);
+        if (has_metadata(*ts)) co_return serve_transpiled(*ts, root);
         auto js = safe_relative_path(root, relative + ".js");
         if (!js) co_return std::nullopt;
         if (has_metadata(*js)) co_return co_await serve_javascript(std::move(*js));
@@ -106,11 +106,11 @@ net::awaitable<std::optional<Response>> ts_transpile_middleware(const AppState& 
     std::string_view name = last_part(full->native());
     auto ext = extension(name);
     if (ext == "ts") {
-        if (has_metadata(*full)) co_return serve_transpiled(*full);
+        if (has_metadata(*full)) co_return serve_transpiled(*full, root);
     } else if (ext == "js") {
         fs::path ts = full->parent_path() / name.substr(0, name.size() - 2);
         ts += "ts";
-        if (has_metadata(ts)) co_return serve_transpiled(ts);
+        if (has_metadata(ts)) co_return serve_transpiled(ts, root);
     }
     co_return std::nullopt;
 }

@@ -1,10 +1,11 @@
 // vantorelle-ts [--quiet] file...: prints the JavaScript that the server would send for each
-// file (exactly what transpile_file returns), or the error on standard error. Exits with 1 when
-// any file failed.
+// file (exactly what transpile_file returns, with the current folder as the code folder), or the
+// error on standard error. Exits with 1 when any file failed.
 #include "core/transpile.hpp"
 #include "platform/console.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (const auto file : files) {
-        auto js = vantorelle::transpile_file(std::string(file));
+        auto js = vantorelle::transpile_file(std::string(file), std::filesystem::current_path());
         if (!js) {
             status = 1;
             if (files.size() == 1)

@@ -106,6 +106,82 @@ TEST_F(WindowTest, PackedCopyUnpacksAndServesItsOwnCode) {
     EXPECT_EQ(copy.wait_for_exit(), 0) << copy.stderr_text();
 }
 
+// TypeScript that the window's engine cannot run as written (decorators of both forms, accessor
+// fields, using declarations) runs once the TypeScript step has lowered it: the page paints
+// itself green when every module gives what it gives under node, red when one differs, and
+// stays white when a module fails to load.
+TEST_F(WindowTest, LoweredTypeScriptRunsInTheWindow) {
+    const fs::path code = dir_ / "monprojet" / "code";
+    fs::create_directories(code / "legacy");
+    ASSERT_TRUE(platform::write_file(code / "index.html", R"(<!doctype html>
+<html><head><script type="module">
+import { result as legacy } from "/legacy/inject";
+import { result as standard } from "/standard";
+import { result as using } from "/using";
+const expected = {
+    legacy: "field,method,param 0 db,class,x",
+    standard: "accessor:accessor,method:method,private:method,field:field,class:class," +
+        "init class,init method,init private,init field,init accessor,2,true,plain",
+    using: "body,dispose b,dispose a",
+};
+const got = { legacy: legacy(), standard: standard(), using: using() };
+const ok = Object.keys(expected).every((k) => got[k] === expected[k]);
+document.documentElement.style.background = ok ? "#00ff00" : "#ff0000";
+</script></head><body></body></html>
+)"));
+    ASSERT_TRUE(
+        platform::write_file(code / "legacy" / "tsconfig.json",
+                             R"({ "compilerOptions": { "experimentalDecorators": true } })"));
+    ASSERT_TRUE(platform::write_file(code / "legacy" / "inject.ts", R"(const seen: string[] = [];
+function Inject(token: string) { return (t: object, k: unknown, i: number) => { seen.push(`param ${i} ${token}`); }; }
+function Log(label: string): any { return () => { seen.push(label); }; }
+@Log("class")
+class Service {
+    @Log("field") name = "svc";
+    constructor(@Inject("db") private db: string) {}
+    @Log("method") get() { return this.db; }
+}
+export function result() { return [...seen, new Service("x").get()].join(","); }
+)"));
+    ASSERT_TRUE(platform::write_file(code / "standard.ts", R"(const seen: string[] = [];
+function trace(label: string) {
+    return (v: unknown, ctx: DecoratorContext) => {
+        seen.push(`${label}:${ctx.kind}`);
+        ctx.addInitializer(function () { seen.push(`init ${label}`); });
+    };
+}
+@trace("class")
+class Box {
+    @trace("field") size = 1;
+    @trace("accessor") accessor open = true;
+    @trace("method") m() { return this.size + this.#p(); }
+    @trace("private") #p() { return 1; }
+    accessor plain = "plain";
+}
+export function result() { const b = new Box(); return [...seen, b.m(), b.open, b.plain].join(","); }
+)"));
+    ASSERT_TRUE(platform::write_file(code / "using.ts",
+                                     R"((Symbol as any).dispose ??= Symbol("Symbol.dispose");
+const seen: string[] = [];
+function res(name: string) { return { [Symbol.dispose]() { seen.push(`dispose ${name}`); } }; }
+export function result() {
+    {
+        using a = res("a"), b = res("b");
+        seen.push("body");
+    }
+    return seen.join(",");
+}
+)"));
+
+    Program program(executable(), dir_);
+    std::string window = window_of("monprojet.bin");
+    ASSERT_NE(window, "") << program.stderr_text();
+    EXPECT_TRUE(shows(window, "#00FF00")) << pixel(window) << program.stderr_text();
+
+    ASSERT_TRUE(test_support::request_close(std::stoul(window)));
+    EXPECT_EQ(program.wait_for_exit(), 0) << program.stderr_text();
+}
+
 TEST_F(WindowTest, PageOpensAWindowThatItsOpenerSeesClosed) {
     // Yellow while the opened window is open (small, so that it leaves the main window's pixel
     // uncovered), then cyan once the opener sees it closed and the user confirmed.

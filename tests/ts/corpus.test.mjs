@@ -130,18 +130,8 @@ before(async () => {
     console.log(`TypeScript's outputs in ${seconds(referenceDone)} s, the tool's in ${seconds(performance.now())} s`);
 });
 
-test("every file transpiles, and parameter decorators give a clear error", () => {
-    const failures = [];
-    for (const { rel, features, ours } of files) {
-        if (features.has("parameter decorator")) {
-            if (!ours.error) failures.push({ rel, why: "has a parameter decorator but transpiled" });
-            else if (!/parameter decorator/i.test(ours.error)) {
-                failures.push({ rel, why: `unclear parameter decorator error: ${ours.error}` });
-            }
-        } else if (ours.error) {
-            failures.push({ rel, why: ours.error });
-        }
-    }
+test("every file transpiles", () => {
+    const failures = files.flatMap(({ rel, ours }) => (ours.error ? [{ rel, why: ours.error }] : []));
     report(failures, files.length, "fail");
 });
 
@@ -188,8 +178,8 @@ function parseAsModules(sources) {
     });
 }
 
-test("every output without decorators parses as an ES module", async () => {
-    const checked = files.filter((f) => f.ours.js !== undefined && !f.features.has("decorator"));
+test("every output parses as an ES module, decorators lowered", async () => {
+    const checked = files.filter((f) => f.ours.js !== undefined);
     const errors = await parseAsModules(checked.map((f) => f.ours.js));
     const failures = checked.flatMap((f, i) => (errors[i] ? [{ rel: f.rel, why: errors[i] }] : []));
     report(failures, checked.length, "do not parse as a module");

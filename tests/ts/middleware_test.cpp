@@ -83,6 +83,15 @@ TEST_F(TsMiddleware, TranspiledModulesCarryAnInlineSourceMap) {
     EXPECT_EQ(get("/types.d.ts").result(), http::status::ok);
 }
 
+// The code folder bounds the search for tsconfig.json: one in a subfolder of it counts.
+TEST_F(TsMiddleware, TsconfigInTheCodeFolderChoosesLegacyDecorators) {
+    code.write("legacy/tsconfig.json", R"({"compilerOptions": {"experimentalDecorators": true}})");
+    code.write("legacy/a.ts", "@d class A {}\n");
+    code.write("b.ts", "@d class B {}\n");
+    EXPECT_THAT(code_of(get("/legacy/a.ts")), HasSubstr("A = __decorate([d], A);"));
+    EXPECT_THAT(code_of(get("/b.ts")), HasSubstr("__esDecorate("));
+}
+
 TEST_F(TsMiddleware, ApiPathsNamingAModuleAreAnsweredByIt) {
     code.write("api/explorer.ts", "export const page: number = 1;\n");
     Response response = get("/api/explorer", http::verb::post);

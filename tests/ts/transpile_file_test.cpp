@@ -76,6 +76,38 @@ TEST_F(TranspileFile, Errors) {
     EXPECT_EQ(syntax.error(), "Expression expected at line 1 column 9");
 }
 
+// The nearest tsconfig.json between the file's folder and the code folder decides; one above
+// the code folder is never read.
+TEST_F(TranspileFile, NearestTsconfigChoosesTheDecoratorForm) {
+    fs::create_directories(dir_ / "code/app/deep");
+    fs::create_directories(dir_ / "code/plain");
+    const std::string legacy = R"({ // comments and trailing commas, as tsconfig.json allows
+        "compilerOptions": { "experimentalDecorators": true, },
+    })";
+    write("tsconfig.json", legacy);
+    write("code/app/tsconfig.json", legacy);
+    write("code/plain/tsconfig.json", R"({"compilerOptions": {"experimentalDecorators": false}})");
+    write("code/app/deep/tsconfig.json", "{ not json");
+    const fs::path code = dir_ / "code";
+    struct Row {
+        const char* file;
+        bool legacy;
+    };
+    for (const Row& row : {Row{"code/app/a.ts", true}, Row{"code/app/deep/b.ts", false},
+                           Row{"code/plain/c.ts", false}, Row{"code/d.ts", false}}) {
+        EXPECT_EQ(vantorelle::uses_legacy_decorators(dir_ / row.file, code), row.legacy)
+            << row.file;
+    }
+    // The code folder itself, and a file outside it (only its own folder counts).
+    EXPECT_TRUE(vantorelle::uses_legacy_decorators(dir_ / "x.ts", dir_));
+    EXPECT_TRUE(vantorelle::uses_legacy_decorators(dir_ / "code/app/a.ts", dir_ / "elsewhere"));
+    EXPECT_FALSE(vantorelle::uses_legacy_decorators(dir_ / "code/d.ts", dir_ / "elsewhere"));
+
+    auto js = vantorelle::transpile_file(write("code/app/e.ts", "@d class A {}\n"), code);
+    ASSERT_TRUE(js) << js.error();
+    EXPECT_TRUE(js->starts_with("   let A = class A {}; A = __decorate([d], A);\n")) << *js;
+}
+
 TEST(FileUrl, EncodesLikeAUrlParser) {
     EXPECT_EQ(vantorelle::file_url("/home/u/a b/é.ts"), "file:///home/u/a%20b/%C3%A9.ts");
     EXPECT_EQ(vantorelle::file_url("/a/./b/../c.ts"), "file:///a/c.ts");

@@ -1,13 +1,16 @@
 // Runs every case of cases/*.txt. A file holds cases of the form
 //
-//   === name                       (add "[d.ts]" after the name for a declaration file)
+//   === name                       (add "[d.ts]" after the name for a declaration file,
+//                                   "[legacy decorators]" for experimentalDecorators)
 //   TypeScript input
 //   ---                            ("--- error" when the input must fail)
 //   expected JavaScript            (or the expected diagnostic text)
 //
 // Outputs are compared line by line with runs of blanks folded into one and line ends trimmed:
 // the stripper keeps columns with blanks, which a case file need not spell out, while the line
-// structure must match exactly. The source map is off here (tsstrip_output_test covers it).
+// structure must match exactly. The source map is off here (tsstrip_output_test covers it), and
+// the helper functions appended after the module are left out: the run checks of
+// tests/ts/lowering run them.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,7 @@ struct Case {
     std::string expected;
     bool error = false;
     bool declaration = false;
+    bool legacy_decorators = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -55,6 +59,12 @@ std::string fold_blanks(const std::string& text) {
     return out;
 }
 
+// The output up to the helper functions (`function __decorate(...)` and the like) at its end.
+std::string without_helpers(const std::string& js) {
+    const auto at = js.find("\nfunction __");
+    return at == std::string::npos ? js : js.substr(0, at + 1);
+}
+
 std::vector<Case> load_cases() {
     std::vector<Case> cases;
     std::vector<std::filesystem::path> files;
@@ -79,6 +89,11 @@ std::vector<Case> load_cases() {
                     current->declaration = true;
                     current->name.erase(pos);
                 }
+                if (auto pos = current->name.find(" [legacy decorators]");
+                    pos != std::string::npos) {
+                    current->legacy_decorators = true;
+                    current->name.erase(pos);
+                }
                 in_expected = false;
                 continue;
             }
@@ -101,6 +116,7 @@ TEST_P(Cases, TranspilesAsExpected) {
     tsstrip::Options options;
     options.source_url = c.declaration ? "file:///case.d.ts" : "file:///case.ts";
     options.inline_source_map = false;
+    if (c.legacy_decorators) options.decorators = tsstrip::Decorators::Legacy;
     const auto result = tsstrip::transpile(c.input, options);
     if (c.error) {
         ASSERT_FALSE(result) << "expected an error, got:\n" << *result;
@@ -108,7 +124,8 @@ TEST_P(Cases, TranspilesAsExpected) {
         return;
     }
     ASSERT_TRUE(result) << result.error().text();
-    EXPECT_EQ(fold_blanks(*result), fold_blanks(c.expected)) << "output:\n" << *result;
+    EXPECT_EQ(fold_blanks(without_helpers(*result)), fold_blanks(c.expected)) << "output:\n"
+                                                                              << *result;
     // Blanks keep every line where it was.
     EXPECT_GE(std::count(result->begin(), result->end(), '\n'),
               std::count(c.input.begin(), c.input.end(), '\n'));

@@ -143,6 +143,33 @@ TEST(SourceMap, InsertedTextMapsToItsConstruct) {
         EXPECT_LE(x.src_line, 1);
 }
 
+// A legacy decorator runs after its class: its text moves there, with its own edits, and its
+// tokens still map to where they were written. What follows keeps its own mappings.
+TEST(SourceMap, MovedDecoratorMapsToItsSource) {
+    tsstrip::Options options;
+    options.source_url = "file:///m.ts";
+    options.decorators = tsstrip::Decorators::Legacy;
+    const auto js = tsstrip::transpile("@dec(1 as any,\n  2)\nclass A {}\nnext;\n", options);
+    ASSERT_TRUE(js) << js.error().text();
+    const Split s = split(*js);
+    const auto nl = [&](std::size_t n) {
+        std::size_t at = 0;
+        while (n--)
+            at = s.code.find('\n', at) + 1;
+        return at;
+    };
+    ASSERT_EQ(s.code.substr(nl(2), nl(5) - nl(2)),
+              "let A = class A {}; A = __decorate([dec(1       ,\n  2)], A);\nnext;\n")
+        << s.code;
+    const auto dec = static_cast<int>(s.code.find("dec(") - nl(2));
+    const auto m = decode_mappings(s.map.at("mappings").as_string());
+    EXPECT_TRUE(has(m, {2, 0, 2, 0}));       // class
+    EXPECT_TRUE(has(m, {2, dec, 0, 1}));     // dec
+    EXPECT_TRUE(has(m, {2, dec + 4, 0, 5})); // 1
+    EXPECT_TRUE(has(m, {3, 2, 1, 2}));       // 2
+    EXPECT_TRUE(has(m, {4, 0, 3, 0}));       // next
+}
+
 TEST(SourceMap, LineBreakBeforeTheMapLineOnlyWhenMissing) {
     const std::string without = transpile("let a = 1");
     EXPECT_TRUE(without.starts_with(std::string("let a = 1\n") + std::string(map_prefix)));

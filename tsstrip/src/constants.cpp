@@ -1,5 +1,6 @@
 #include "constants.hpp"
 
+#include "precedence.hpp"
 #include "scanner.hpp"
 
 #include <charconv>
@@ -106,9 +107,7 @@ std::u16string decode_literal_body(std::string_view body) {
         case '\n':
             break;
         default: {
-            if (static_cast<unsigned char>(e) == 0xE2 && i + 1 < body.size() &&
-                static_cast<unsigned char>(body[i]) == 0x80 &&
-                (static_cast<unsigned char>(body[i + 1]) | 1) == 0xA9) {
+            if (i + 1 < body.size() && is_unicode_line_break(body.data() + i - 1)) {
                 i += 2; // line continuation with U+2028 or U+2029
                 break;
             }
@@ -144,50 +143,25 @@ public:
 
     std::optional<ConstantValue> run() {
         s_.next();
-        auto v = binary(0);
+        auto v = binary(Precedence::None);
         if (!v || (s_.tok().start < end_ && s_.tok().kind != Tok::Eof)) return std::nullopt;
         return v;
     }
 
 private:
-    static int precedence(Tok k) {
-        switch (k) {
-        case Tok::Bar:
-            return 1;
-        case Tok::Caret:
-            return 2;
-        case Tok::Amp:
-            return 3;
-        case Tok::Shl:
-        case Tok::Shr:
-        case Tok::UShr:
-            return 4;
-        case Tok::Plus:
-        case Tok::Minus:
-            return 5;
-        case Tok::Star:
-        case Tok::Slash:
-        case Tok::Percent:
-            return 6;
-        case Tok::StarStar:
-            return 7;
-        default:
-            return 0;
-        }
-    }
-
     bool in_range() const { return s_.tok().kind != Tok::Eof && s_.tok().start < end_; }
 
-    std::optional<ConstantValue> binary(int min) {
+    std::optional<ConstantValue> binary(Precedence min) {
         if (++depth_ > 200) return std::nullopt;
         auto left = unary();
         while (left && in_range()) {
             if (s_.tok().kind == Tok::Greater) s_.rescan_greater();
             const Tok op = s_.tok().kind;
-            const int prec = precedence(op);
-            if (prec == 0 || prec <= min) break;
+            const Precedence prec = binary_precedence(op);
+            if (prec <= min) break;
             s_.next();
-            auto right = binary(op == Tok::StarStar ? prec - 1 : prec);
+            // An operator that cannot be folded (a comparison, `&&`) fails in apply().
+            auto right = binary(right_operand_floor(prec));
             if (!right) return std::nullopt;
             left = apply(op, *left, *right);
         }
@@ -265,7 +239,7 @@ private:
         }
         case Tok::LParen: {
             s_.next();
-            auto v = binary(0);
+            auto v = binary(Precedence::None);
             if (!v || s_.tok().kind != Tok::RParen) return std::nullopt;
             s_.next();
             return v;
@@ -335,7 +309,7 @@ private:
         cooked(1, 2);
         for (;;) {
             s_.next();
-            auto sub = binary(0);
+            auto sub = binary(Precedence::None);
             if (!sub || s_.tok().kind != Tok::RBrace) return std::nullopt;
             v.string += sub->is_string ? sub->string : to_u16_ascii(number_to_js(sub->number));
             s_.rescan_template();

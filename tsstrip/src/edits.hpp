@@ -15,6 +15,10 @@ struct Edit {
     std::uint32_t text;   // offset of the replacement text in `Edits::texts`
     std::uint32_t length; // its length
     std::uint32_t origin; // source offset that the replacement text maps to
+    // An insertion of the source range [text, text + length) with its own edits applied: code
+    // that must run elsewhere than where it is written (a decorator after its class). The range
+    // itself is blanked by an edit of its own.
+    bool replay = false;
 };
 
 struct Edits {
@@ -34,6 +38,10 @@ struct Edits {
         list.push_back({start, end, static_cast<std::uint32_t>(texts.size()),
                         static_cast<std::uint32_t>(text.size()), origin});
         texts.append(text);
+    }
+    // Emits, at `pos`, the source range [start, end) as edited; blanks nothing.
+    void replay(std::uint32_t pos, std::uint32_t start, std::uint32_t end) {
+        list.push_back({pos, pos, start, end - start, start, true});
     }
     std::size_t mark() const { return list.size(); }
     void rollback(std::size_t mark) { list.resize(mark); }

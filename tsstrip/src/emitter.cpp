@@ -1,5 +1,7 @@
 #include "emitter.hpp"
 
+#include "scanner.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -20,11 +22,6 @@ constexpr std::array<std::uint8_t, 256> byte_class = [] {
     t[0xE2] = 5;
     return t;
 }();
-
-bool is_ls_ps(const char* p) {
-    return static_cast<unsigned char>(p[1]) == 0x80 &&
-           (static_cast<unsigned char>(p[2]) | 1) == 0xA9;
-}
 
 struct Position {
     std::uint32_t line = 0;
@@ -71,7 +68,7 @@ void advance(Position& pos, const char* p, const char* end) {
             column = 0;
             break;
         case 5:
-            if (is_ls_ps(p)) {
+            if (is_unicode_line_break(p)) {
                 p += 2;
                 ++pos.line;
                 column = 0;
@@ -150,6 +147,10 @@ private:
     void apply(const Edit& e) {
         if (e.start < cursor_) return; // overlapping edits never happen; keep the first
         copy_until(e.start);
+        if (e.replay) {
+            replay(e.text, e.text + e.length);
+            return;
+        }
         const std::string_view text(in_.edits->texts.data() + e.text, e.length);
         std::uint32_t written = 0; // columns of `text` on the line where the range starts
         if (!text.empty()) {
@@ -172,7 +173,7 @@ private:
             const char* line_end = p;
             while (line_end < end) {
                 const auto cls = byte_class[static_cast<unsigned char>(*line_end)];
-                if (cls == 3 || cls == 4 || (cls == 5 && is_ls_ps(line_end))) break;
+                if (cls == 3 || cls == 4 || (cls == 5 && is_unicode_line_break(line_end))) break;
                 ++line_end;
             }
             Position width{};
@@ -203,6 +204,30 @@ private:
         }
     }
 
+    // Copies [start, end) with the edits that start inside it, mapped to where it stands in the
+    // source, then goes on where it was.
+    void replay(std::uint32_t start, std::uint32_t end) {
+        const std::uint32_t saved_cursor = cursor_;
+        const std::size_t saved_token = next_token_;
+        const Position saved_src = src_pos_;
+        cursor_ = start;
+        if (in_.tokens) {
+            src_pos_ = position_of(start);
+            const auto& tokens = *in_.tokens;
+            next_token_ = static_cast<std::size_t>(
+                std::lower_bound(tokens.begin(), tokens.end(), start) - tokens.begin());
+        }
+        const auto& list = in_.edits->list;
+        auto it = std::lower_bound(list.begin(), list.end(), start,
+                                   [](const Edit& e, std::uint32_t pos) { return e.start < pos; });
+        for (; it != list.end() && it->start < end; ++it)
+            apply(*it);
+        copy_until(end);
+        cursor_ = saved_cursor;
+        next_token_ = saved_token;
+        src_pos_ = saved_src;
+    }
+
     Position position_of(std::uint32_t offset) {
         if (line_starts_.empty()) {
             line_starts_.push_back(0);
@@ -211,8 +236,7 @@ private:
                 const char c = src_[i];
                 if (c == '\n' || (c == '\r' && (i + 1 >= n || src_[i + 1] != '\n'))) {
                     line_starts_.push_back(i + 1);
-                } else if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < n &&
-                           is_ls_ps(src_ + i)) {
+                } else if (i + 2 < n && is_unicode_line_break(src_ + i)) {
                     line_starts_.push_back(i + 3);
                 }
             }

@@ -2,10 +2,16 @@
 // every statement, expression and type and records what must change (Edits). Types are skipped
 // rather than parsed into anything; imports, exports and namespace-local names that need the
 // whole file are settled in `finish()`.
+//
+// One class, defined by concern: parser.cpp (tokens, edits, scopes, the module loop),
+// parser_statements.cpp, parser_classes.cpp, parser_decorators.cpp, parser_using.cpp,
+// parser_modules.cpp (imports and exports), parser_declarations.cpp (TypeScript-only
+// declarations), parser_expressions.cpp, parser_types.cpp and parser_finish.cpp.
 #pragma once
 
 #include "constants.hpp"
 #include "edits.hpp"
+#include "precedence.hpp"
 #include "scanner.hpp"
 
 #include <cstdint>
@@ -18,17 +24,27 @@ namespace tsstrip::detail {
 
 enum class SourceKind : std::uint8_t { Module, Declaration };
 
+// TypeScript's `experimentalDecorators` form (Legacy) or the standard one. A parameter decorator
+// exists only in the legacy form.
+enum class DecoratorForm : std::uint8_t { Standard, Legacy };
+
+// Thrown by a parse in the standard form at the first parameter decorator: the file must be
+// parsed again in the legacy form.
+struct NeedsLegacyDecorators {};
+
 class Parser {
 public:
     // `text` holds `size` bytes of source followed by at least 4 NUL bytes.
-    Parser(const char* text, std::uint32_t size, SourceKind kind, bool record_tokens);
+    Parser(const char* text, std::uint32_t size, SourceKind kind, bool record_tokens,
+           DecoratorForm decorators = DecoratorForm::Standard);
 
     // Parses the whole module; throws ParseError.
     void run();
 
     Edits& edits() { return edits_; }
     const std::vector<std::uint32_t>& token_starts() { return s_.starts(); }
-    // Code to append after the module ("export {};" when every import and export went away).
+    // Code to append after the module: "export {};" when every import and export went away, and
+    // the helper functions that lowered constructs call (declarations, so hoisted).
     std::string_view trailer() const { return trailer_; }
 
 private:
@@ -101,6 +117,65 @@ private:
         bool needs_semicolon = false;
         bool found_super = false;
         bool in_prologue = true;
+    };
+
+    // `@expression`: the "@" and the expression after it.
+    struct Decorator {
+        std::uint32_t at;
+        Range expr;
+    };
+
+    struct ParamDecorator {
+        std::uint32_t index; // of the parameter
+        Decorator decorator;
+    };
+
+    enum class MemberKind : std::uint8_t { Field, Accessor, Method, Getter, Setter };
+    enum class NameKind : std::uint8_t { Identifier, Literal, Private, Computed };
+
+    // A class member that lowering must see: decorated, or an `accessor` field.
+    // A class member that lowering must see: decorated, a field, an `accessor` field, or one
+    // with a computed name.
+    struct Member {
+        MemberKind kind = MemberKind::Field;
+        NameKind name_kind = NameKind::Identifier;
+        bool is_static = false;
+        bool is_async = false;
+        bool is_generator = false;
+        Range name;                // a computed name with its brackets
+        std::uint32_t head = 0;    // after the modifiers: `async`, `*`, `get`, or the name
+        std::uint32_t params = 0;  // a method's "("
+        Range init{UINT32_MAX, 0}; // a field's initialiser
+        std::uint32_t end = 0;     // a method's "}", a field's last token
+        std::vector<Decorator> decorators;
+        std::vector<ParamDecorator> params_decorators;
+        std::string base; // standard form: the member's part of its helper variables' names
+    };
+
+    struct ClassFrame {
+        std::string_view name; // empty when anonymous
+        std::uint32_t class_kw;
+        std::uint32_t body_open;           // after "{"
+        std::vector<Decorator> decorators; // the class's own
+        std::vector<ParamDecorator> ctor_params;
+        std::vector<Member> members;
+        std::vector<Ref> self_refs;   // the class's name inside its body
+        std::uint32_t temps = 0;      // computed keys held in temporaries
+        Range extends{UINT32_MAX, 0}; // the expression after `extends`
+        std::uint32_t extends_kw_end = 0;
+        std::uint32_t ctor_insert = UINT32_MAX; // in the constructor, where field set-up may go
+        bool ctor_needs_semicolon = false;
+        std::uint32_t body_close = 0;   // the closing "}"
+        std::string_view inferred_name; // `const C = class {}`: "C"
+    };
+
+    // The `using` declarations of one statement list: they share one disposal environment, whose
+    // try statement spans the list.
+    struct UsingFrame {
+        std::uint32_t id = 0;   // names env_<id>; 0 until a `using` is seen
+        bool async = false;     // an `await using` among them
+        std::uint32_t open = 0; // where the try statement starts
+        int depth = 0;          // the parser's depth_ at the list: its statements are one deeper
     };
 
     struct Snapshot {
@@ -182,10 +257,27 @@ private:
     void parameters(CtorContext* ctor);
     void function_body(CtorContext* ctor);
     void class_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported, bool is_default);
-    void class_rest(std::string_view* name_out);
-    void class_member();
+    void class_rest(std::string_view* name_out, std::uint32_t default_export = UINT32_MAX);
+    void class_member(ClassFrame& cls);
     bool is_index_signature();
-    void decorator();
+    Decorator decorator();
+    void decorators_before_class(); // into pending_decorators_
+    void lower_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
+                        std::uint32_t keyword_end);
+    void lower_legacy_decorators(ClassFrame& cls, std::uint32_t default_export);
+    void lower_standard_decorators(ClassFrame& cls, std::uint32_t default_export, bool expression);
+    void replay_list(std::uint32_t pos, const std::vector<Decorator>& list);
+    std::string member_base(const ClassFrame& cls, const Member& m) const;
+    std::string accessor_storage(const Member& m) const;
+    std::string accessor_methods(const ClassFrame& cls, const Member& m) const;
+    void replay_decorators(std::uint32_t pos, const std::vector<Decorator>& list,
+                           const std::vector<ParamDecorator>& params);
+    void need_helper(std::uint32_t bit) { helpers_ |= bit; }
+
+    // using declarations
+    std::uint32_t using_keyword(UsingFrame& frame, bool opens_here);
+    std::string using_close(const UsingFrame& frame) const;
+    void close_using_list(UsingFrame& frame, std::uint32_t close);
     void parenthesized_expression();
     void if_statement();
     void for_statement();
@@ -210,8 +302,8 @@ private:
     Expr expression();
     Expr assignment();
     Expr conditional();
-    Expr binary(int min_precedence);
-    int binary_precedence() const;
+    Expr binary(Precedence min_precedence);
+    Precedence binary_precedence() const; // of the current token, `in` and `as` included
     Expr unary();
     Expr lhs();
     Expr call_tail(Expr e);
@@ -286,6 +378,19 @@ private:
     std::vector<AliasDecl> aliases_;
     std::vector<std::string_view> type_names_; // module scope: types only, unless also a value
     std::vector<std::string_view> value_names_;
+    DecoratorForm decorator_form_;
+    UsingFrame* using_frame_ = nullptr; // the statement list being read, if `using` may stand there
+    UsingFrame module_using_;
+    std::uint32_t using_count_ = 0;
+    std::uint32_t using_env_ = 0; // while declarations() reads a `using`: its env's id
+    bool using_async_ = false;
+    std::vector<Decorator> pending_decorators_; // before a class, until class_rest takes them
+    std::vector<ParamDecorator>* param_decorators_ = nullptr; // where parameters() puts them
+    std::vector<ClassFrame*> classes_;                        // being parsed, innermost last
+    std::uint32_t helpers_ = 0;                               // helper bits, see parser_classes.cpp
+    std::uint32_t default_export_ = UINT32_MAX;               // `export default` ahead of a class
+    std::string_view binding_name_; // the variable whose initialiser starts at binding_init_
+    std::uint32_t binding_init_ = UINT32_MAX;
     bool module_syntax_ = false;      // the source has imports or exports
     bool kept_module_syntax_ = false; // the output still does
     std::string trailer_;

@@ -209,9 +209,7 @@ void Scanner::skip_trivia() {
                 for (;;) {
                     const unsigned char d = s[pos_];
                     if (d == '\n' || d == '\r' || (d == 0 && pos_ >= size_)) break;
-                    if (d == 0xE2 && static_cast<unsigned char>(s[pos_ + 1]) == 0x80 &&
-                        (static_cast<unsigned char>(s[pos_ + 2]) | 1) == 0xA9)
-                        break;
+                    if (is_unicode_line_break(s + pos_)) break;
                     ++pos_;
                 }
                 continue;
@@ -227,9 +225,7 @@ void Scanner::skip_trivia() {
                     if (!tok_.newline_before) {
                         for (std::uint32_t i = pos_; i < stop; ++i) {
                             const unsigned char d = s[i];
-                            if (d == '\n' || d == '\r' ||
-                                (d == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                                 (static_cast<unsigned char>(s[i + 2]) | 1) == 0xA9)) {
+                            if (d == '\n' || d == '\r' || is_unicode_line_break(s + i)) {
                                 tok_.newline_before = true;
                                 break;
                             }
@@ -255,13 +251,13 @@ void Scanner::skip_trivia() {
         case 0xE2:
         case 0xE3:
         case 0xEF: {
-            std::uint32_t len;
-            const std::uint32_t cp = decode_utf8(s + pos_, len);
-            if (cp == 0x2028 || cp == 0x2029) {
+            if (is_unicode_line_break(s + pos_)) {
                 tok_.newline_before = true;
-                pos_ += len;
+                pos_ += 3;
                 continue;
             }
+            std::uint32_t len;
+            const std::uint32_t cp = decode_utf8(s + pos_, len);
             if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
                 cp == 0x3000 || cp == 0xFEFF) {
                 pos_ += len;
@@ -560,8 +556,7 @@ void Scanner::rescan_regex() {
         const char c = s[p];
         if ((c == 0 && p >= size_) || c == '\n' || c == '\r')
             fail(tok_.start, "Unterminated regular expression literal");
-        if (static_cast<unsigned char>(c) == 0xE2 && static_cast<unsigned char>(s[p + 1]) == 0x80 &&
-            (static_cast<unsigned char>(s[p + 2]) | 1) == 0xA9)
+        if (is_unicode_line_break(s + p))
             fail(tok_.start, "Unterminated regular expression literal");
         if (c == '\\') {
             const char d = s[p + 1];

@@ -251,6 +251,13 @@ private:
     std::vector<std::uint32_t> starts_;
 };
 
+// U+2028 and U+2029 end a line as "\n" and "\r" do: E2 80 A8 and E2 80 A9 in UTF-8. The two bytes
+// after `p` must be readable when `p` holds E2 (the scanner's text is padded with NUL bytes).
+constexpr bool is_unicode_line_break(const char* p) {
+    return static_cast<unsigned char>(p[0]) == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+           (static_cast<unsigned char>(p[2]) | 1) == 0xA9;
+}
+
 // Decodes one UTF-8 sequence at `p` (valid input assumed); `len` receives its length.
 std::uint32_t decode_utf8(const char* p, std::uint32_t& len);
 bool is_id_start(std::uint32_t cp);

@@ -37,9 +37,7 @@ void locate(std::string_view source, std::uint32_t offset, Diagnostic& d) {
         if (c == '\n' || (c == '\r' && (i + 1 >= source.size() || source[i + 1] != '\n'))) {
             ++line;
             column = 1;
-        } else if (c == 0xE2 && i + 2 < source.size() &&
-                   static_cast<unsigned char>(source[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(source[i + 2]) | 1) == 0xA9) {
+        } else if (i + 2 < source.size() && is_unicode_line_break(source.data() + i)) {
             ++line;
             column = 1;
             i += 2;
@@ -68,19 +66,27 @@ std::expected<std::string, Diagnostic> transpile(std::string_view source, const 
         text.append(source);
         text.append(8, '\0');
         const auto size = static_cast<std::uint32_t>(source.size());
-        Parser parser(text.data(), size, kind_of(options.source_url), options.inline_source_map);
-        try {
-            parser.run();
-        } catch (const ParseError& e) {
-            Diagnostic d;
-            d.message = e.message;
-            locate(source, e.pos, d);
-            return std::unexpected(std::move(d));
+        auto form = options.decorators == Decorators::Legacy ? DecoratorForm::Legacy
+                                                             : DecoratorForm::Standard;
+        for (;;) {
+            Parser parser(text.data(), size, kind_of(options.source_url), options.inline_source_map,
+                          form);
+            try {
+                parser.run();
+            } catch (const ParseError& e) {
+                Diagnostic d;
+                d.message = e.message;
+                locate(source, e.pos, d);
+                return std::unexpected(std::move(d));
+            } catch (const NeedsLegacyDecorators&) {
+                form = DecoratorForm::Legacy;
+                continue;
+            }
+            EmitInput input{source, &parser.edits(),
+                            options.inline_source_map ? &parser.token_starts() : nullptr,
+                            parser.trailer(), options.source_url};
+            return emit(input);
         }
-        EmitInput input{source, &parser.edits(),
-                        options.inline_source_map ? &parser.token_starts() : nullptr,
-                        parser.trailer(), options.source_url};
-        return emit(input);
     } catch (const std::bad_alloc&) {
         return std::unexpected(Diagnostic{1, 1, "Out of memory"});
     }

@@ -23,12 +23,18 @@ struct Diagnostic {
     std::string text() const;
 };
 
+// How decorators become JavaScript: the standard form, or the form of TypeScript's
+// `experimentalDecorators` (`__decorate` calls after the class, parameter decorators included).
+// A module with a parameter decorator always takes the legacy form, the only one that has them.
+enum class Decorators : std::uint8_t { Standard, Legacy };
+
 struct Options {
     // The module's URL: the one entry of the source map's "sources".
     std::string_view source_url;
     // Appends "//# sourceMappingURL=data:application/json;base64,..." with the source text
     // included in the map.
     bool inline_source_map = true;
+    Decorators decorators = Decorators::Standard;
 };
 
 // `source` must be valid UTF-8 (the caller checks). Never throws for any input; returns the

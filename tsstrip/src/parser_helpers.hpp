@@ -1,0 +1,103 @@
+// What the parser's files share besides the class: the depth guard, scoped flags and small
+// token tests. Private to the parser.
+#pragma once
+
+#include "parser.hpp"
+
+#include <string>
+
+namespace tsstrip::detail {
+
+// Deep enough for any real program, shallow enough for a small thread stack even when the
+// sanitizers triple every frame.
+inline constexpr int max_depth = 1000;
+
+struct DepthGuard {
+    explicit DepthGuard(Parser& p) : parser(p) {
+        if (++parser.depth_ > max_depth) {
+            --parser.depth_;
+            throw ParseError{parser.t().start, "Nesting too deep", true};
+        }
+    }
+    ~DepthGuard() { --parser.depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    Parser& parser;
+};
+
+// Restores a flag when the scope ends.
+struct FlagScope {
+    FlagScope(bool& flag, bool value) : ref(flag), saved(flag) { flag = value; }
+    ~FlagScope() { ref = saved; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+    bool& ref;
+    bool saved;
+};
+
+inline bool is_assignment_operator(Tok k) {
+    switch (k) {
+    case Tok::Assign:
+    case Tok::PlusAssign:
+    case Tok::MinusAssign:
+    case Tok::StarAssign:
+    case Tok::SlashAssign:
+    case Tok::PercentAssign:
+    case Tok::StarStarAssign:
+    case Tok::ShlAssign:
+    case Tok::ShrAssign:
+    case Tok::UShrAssign:
+    case Tok::AmpAssign:
+    case Tok::BarAssign:
+    case Tok::CaretAssign:
+    case Tok::AmpAmpAssign:
+    case Tok::BarBarAssign:
+    case Tok::QuestionQuestionAssign:
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline bool is_ts_member_modifier(Kw k) {
+    switch (k) {
+    case Kw::Public:
+    case Kw::Private:
+    case Kw::Protected:
+    case Kw::Readonly:
+    case Kw::Override:
+    case Kw::Declare:
+    case Kw::Abstract:
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline bool is_property_name_start(const Token& t) {
+    switch (t.kind) {
+    case Tok::Identifier:
+    case Tok::String:
+    case Tok::Number:
+    case Tok::BigInt:
+    case Tok::PrivateName:
+    case Tok::LBracket:
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline constexpr std::string_view keyword_text(Kw k) {
+    switch (k) {
+    case Kw::Var:
+        return "var";
+    default:
+        return "let";
+    }
+}
+
+// " const env_<id> = { ... }; try {": what opens a list of `using` declarations.
+std::string env_using_declaration(std::uint32_t id);
+
+} // namespace tsstrip::detail
