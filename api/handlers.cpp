@@ -60,7 +60,4 @@ net::awaitable<Response> explorer_handler(AppState, const Request& request, std:
     co_return placeholder_for<ExplorerReq>(request);
 }
 
-template Response placeholder_for<NewServerReq>(const Request&);
-template Response placeholder_for<StopServerReq>(const Request&);
-
 } // namespace vantorelle::api

@@ -1,5 +1,5 @@
 // The handlers of the control interface, one per route under /api/ (the router attaches them;
-// /api/newServer and /api/stop are the child servers' own, in core/child_servers.hpp). Each
+// /api/newServer and /api/stop are the child servers' own, in src/child_servers.hpp). Each
 // receives a clone of its server's state, the request and the route's capture (see `Handler`
 // in core/router.hpp).
 #pragma once

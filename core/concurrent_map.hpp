@@ -54,6 +54,20 @@ public:
         return value;
     }
 
+    // Removes and returns the entry of `key` only when `pred(const Value&)` holds for it, in one
+    // step under the shard's lock.
+    template <typename Pred>
+    std::optional<Value> erase_if(const Key& key, Pred&& pred) {
+        Shard& shard = shard_for(key);
+        std::unique_lock lock(shard.mutex);
+        auto it = shard.map.find(key);
+        if (it == shard.map.end() || !std::forward<Pred>(pred)(std::as_const(it->second)))
+            return std::nullopt;
+        std::optional<Value> value(std::move(it->second));
+        shard.map.erase(it);
+        return value;
+    }
+
     void clear() {
         for (Shard& shard : shards_) {
             std::unique_lock lock(shard.mutex);

@@ -12,20 +12,21 @@ unsigned worker_count(unsigned workers) {
 
 Runtime::Runtime(unsigned workers)
     : io_(static_cast<int>(worker_count(workers))),
-      blocking_(std::make_shared<net::thread_pool>(BlockingPool::default_threads())) {
+      blocking_(std::make_shared<Pool>(BlockingPool::default_threads())) {
     workers = worker_count(workers);
     auto executors = std::make_shared<std::vector<net::any_io_executor>>();
     for (unsigned i = 0; i < workers; ++i) {
         connection_contexts_.push_back(std::make_unique<Context>(1));
         executors->push_back(connection_contexts_.back()->get_executor());
     }
-    // Every context knows the same blocking pool and the same connection contexts.
+    // Every context knows the same blocking pool, connection contexts and task context.
     std::vector<net::io_context*> contexts{&io_};
     for (auto& context : connection_contexts_)
         contexts.push_back(context.get());
     for (net::io_context* context : contexts) {
         net::make_service<BlockingPool>(*context, blocking_);
         net::make_service<ConnectionContexts>(*context, executors);
+        net::make_service<TaskContext>(*context, io_.get_executor());
         work_.emplace_back(context->get_executor());
     }
 
@@ -46,6 +47,10 @@ Runtime::~Runtime() {
     // Blocking work still running ends here, while the contexts it resumes still exist.
     blocking_->stop();
     blocking_->join();
+    // Work queued on the pool that never ran still holds the coroutines waiting for it, whose
+    // I/O objects need their contexts' services: it goes now, and the coroutines with it, in
+    // the contexts' shutdown below.
+    blocking_->shutdown();
     // Pending tasks refer across contexts (a session to its server's strand, an accept to the
     // socket it opens on a connection context), so every context destroys its pending work
     // before any context is destroyed: connections first, then the servers.

@@ -75,6 +75,35 @@ private:
     std::atomic<std::size_t> turn_ = 0;
 };
 
+// Where a runtime runs its long-lived tasks (the launch task, the servers' accept loops), known
+// to every context of the runtime so that a handler on a connection context can start such a
+// task there.
+class TaskContext : public net::execution_context::service {
+public:
+    static inline net::execution_context::id id;
+
+    explicit TaskContext(net::execution_context& context) : service(context) {}
+    TaskContext(net::execution_context& context, net::any_io_executor executor)
+        : service(context), executor_(std::move(executor)) {}
+
+    // Empty when the context belongs to no runtime.
+    const net::any_io_executor& executor() const { return executor_; }
+
+private:
+    void shutdown() override {}
+
+    net::any_io_executor executor_;
+};
+
+// The executor for long-lived tasks of the context that `executor` belongs to: its runtime's
+// task context, or `executor` itself outside a runtime (a test's io_context).
+inline net::any_io_executor task_executor(const net::any_io_executor& executor) {
+    auto& context = net::query(executor, net::execution::context);
+    if (!net::has_service<TaskContext>(context)) return executor;
+    const auto& tasks = net::use_service<TaskContext>(context).executor();
+    return tasks ? tasks : executor;
+}
+
 // Runs `fn` on `pool` and resumes the awaiting coroutine on its own executor with the result;
 // an exception thrown by `fn` is rethrown there.
 template <typename Fn>
@@ -127,12 +156,18 @@ private:
         using net::io_context::io_context;
     };
 
+    // A thread pool whose queued work the runtime can destroy in the same way.
+    struct Pool : net::thread_pool {
+        using net::execution_context::shutdown;
+        using net::thread_pool::thread_pool;
+    };
+
     Context io_;
     // One io_context run by many threads wakes a sleeping thread for nearly every handler it
     // queues, and those wake-ups cost more than serving a small file. Connections therefore
     // live on contexts of one thread each, which never hand work to each other.
     std::vector<std::unique_ptr<Context>> connection_contexts_;
-    std::shared_ptr<net::thread_pool> blocking_;
+    std::shared_ptr<Pool> blocking_;
     std::vector<WorkGuard> work_;
     std::vector<std::thread> threads_;
 };

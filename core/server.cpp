@@ -297,4 +297,24 @@ net::awaitable<void> serve(tcp::acceptor listener, std::shared_ptr<const Router>
                            net::use_awaitable);
 }
 
+std::expected<tcp::acceptor, error_code> bind_listener(net::any_io_executor executor,
+                                                       std::string_view host, std::uint16_t port) {
+    tcp::resolver resolver(executor);
+    error_code ec;
+    auto results =
+        resolver.resolve(host, std::to_string(port),
+                         tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
+    if (ec) return std::unexpected(ec);
+    error_code last = net::error::host_not_found;
+    for (const auto& entry : results) {
+        tcp::acceptor listener(executor);
+        listener.open(entry.endpoint().protocol(), last);
+        if (!last) listener.set_option(net::socket_base::reuse_address(true), last);
+        if (!last) listener.bind(entry.endpoint(), last);
+        if (!last) listener.listen(net::socket_base::max_listen_connections, last);
+        if (!last) return listener;
+    }
+    return std::unexpected(last);
+}
+
 } // namespace vantorelle

@@ -8,8 +8,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace vantorelle {
 
@@ -32,5 +35,11 @@ struct ServerLimits {
 // (core/request_guard.hpp). Throws boost::system::system_error when accepting fails for good.
 net::awaitable<void> serve(tcp::acceptor listener, std::shared_ptr<const Router> router,
                            StopSignal stop = {}, ServerLimits limits = {});
+
+// Binds a listener on the first address of `host`:`port` that takes one; port 0 lets the system
+// choose. A port whose last connections are still closing can be bound again; one that a socket
+// listens on cannot.
+std::expected<tcp::acceptor, boost::system::error_code>
+bind_listener(net::any_io_executor executor, std::string_view host, std::uint16_t port);
 
 } // namespace vantorelle

@@ -1,7 +1,7 @@
 #include "src/main_window.hpp"
 
-#include "api/processes.hpp"
 #include "platform/executable_name.hpp"
+#include "src/child_servers.hpp"
 #include "src/startup.hpp"
 #include "src/static_server.hpp"
 
@@ -67,7 +67,7 @@ void handle_run_event(const AppState& state, const RunEvent& event) {
     switch (event.kind) {
     case RunEventKind::WindowCloseRequested:
     case RunEventKind::ExitRequested:
-        stop_all_processes(state);
+        stop_all_servers_processes(state);
         break;
     case RunEventKind::Exit:
         break;

@@ -26,8 +26,9 @@ std::expected<void, StartupError> setup_main_window(Application& app, const AppS
 // What both reload keys do: reload the page that the window shows, if the window still exists.
 void reload_main_window(const std::weak_ptr<Window>& window);
 
-// Stops every program that the main server started when the window is asked to close and when
-// the application is asked to exit; ignores every other event.
+// Stops every program that a server of the process started (the main server and its child
+// servers) when the window is asked to close and when the application is asked to exit;
+// ignores every other event.
 void handle_run_event(const AppState& state, const RunEvent& event);
 
 } // namespace vantorelle::shell

@@ -26,31 +26,12 @@ net::awaitable<void> run_static_server(tcp::acceptor listener,
 
 namespace {
 
-// Binds a listener on the first address of `host`:`port` that takes one.
-std::expected<tcp::acceptor, error_code> bind_listener(net::any_io_executor executor,
-                                                       const char* host, const char* port) {
-    tcp::resolver resolver(executor);
-    error_code ec;
-    auto results = resolver.resolve(host, port, tcp::resolver::numeric_host, ec);
-    if (ec) return std::unexpected(ec);
-    error_code last = net::error::host_not_found;
-    for (const auto& entry : results) {
-        tcp::acceptor listener(executor);
-        listener.open(entry.endpoint().protocol(), last);
-        if (!last) listener.set_option(net::socket_base::reuse_address(true), last);
-        if (!last) listener.bind(entry.endpoint(), last);
-        if (!last) listener.listen(net::socket_base::max_listen_connections, last);
-        if (!last) return listener;
-    }
-    return std::unexpected(last);
-}
-
 net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state,
                             bool has_embedding) {
     auto executor = co_await net::this_coro::executor;
     auto router = build_router(std::move(state));
 
-    auto listener = bind_listener(executor, "127.0.0.1", "0");
+    auto listener = bind_listener(executor, "127.0.0.1", 0);
     error_code ec;
     tcp::endpoint local;
     if (listener) local = listener->local_endpoint(ec);

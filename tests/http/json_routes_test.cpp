@@ -37,7 +37,9 @@ TEST(JsonRoutes, RefuseBodiesThatAreNotTheirRequestType) {
         {"/api/explorer", json, "{}", 501, accepted},
         {"/api/explorer", json, R"({"path":null})", 422,
          fit + "path: invalid type: null, expected a string at line 1 column 12"},
-        {"/api/stop", json, R"({"port":null})", 501, accepted},
+        {"/api/stop", json, R"({"port":null})", 400,
+         R"({"ok":false,"port":null,"message":"Ce serveur ne peut pas être arrêté via /api/stop )"
+         R"(sans préciser { port }"})"},
         {"/api/stop", json, R"({"port":-1})", 422,
          fit + "port: invalid value: integer `-1`, expected u16 at line 1 column 10"},
         {"/api/newServer", json, R"({"code":"c","executable":"e","port":70000})", 422,
@@ -64,7 +66,9 @@ TEST(JsonRoutes, RefuseBodiesThatAreNotTheirRequestType) {
         ClientResponse response = client.read();
         EXPECT_EQ(response.result_int(), c.status);
         EXPECT_EQ(response.body(), c.text);
-        if (c.status != 501) {
+        if (c.text.starts_with('{')) {
+            EXPECT_EQ(response[http::field::content_type], "application/json");
+        } else if (c.status != 501) {
             EXPECT_EQ(response[http::field::content_type], "text/plain; charset=utf-8");
         }
     }

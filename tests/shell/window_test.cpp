@@ -6,7 +6,14 @@
 #include "platform/system.hpp"
 #include "x11_close.hpp"
 
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
 
 namespace vantorelle {
 namespace {
@@ -213,6 +220,72 @@ const poll = setInterval(() => {
         return pixel(main_window) == "#00FFFF";
     })) << pixel(main_window);
     EXPECT_FALSE(program.wait_for_exit(0ms));
+}
+
+// True when something accepts connections on 127.0.0.1:`port`.
+bool listens(std::uint16_t port) {
+    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+           0;
+}
+
+TEST_F(WindowTest, PageStartsAChildServerOpensItAndStopsItByPort) {
+    // Yellow while the child's window is open, then cyan once the child server, stopped by its
+    // port through the main server, has answered.
+    const fs::path child = dir_ / "enfant";
+    fs::create_directories(child);
+    ASSERT_TRUE(platform::write_file(
+        child / "index.html",
+        "<!doctype html><script>document.title = 'Enfant ' + location.port;</script>"));
+    ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "index.html", R"(<!doctype html>
+<html><head><script>
+const post = async (path, body) => (await fetch(path, {
+  method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)
+})).json();
+(async () => {
+  const started = await post('/api/newServer', {code: ')" + child.string() + R"(',
+                                                executable: ')" + child.string() + R"('});
+  const opened = window.open('http://127.0.0.1:' + started.port + '/', 'enfant',
+                             'width=60,height=60');
+  document.documentElement.style.background = opened ? '#ffff00' : '#000000';
+  const poll = setInterval(async () => {
+    if (!opened.closed) return;
+    clearInterval(poll);
+    const stopped = await post('/api/stop', {port: started.port});
+    document.documentElement.style.background = stopped.ok ? '#00ffff' : '#ff00ff';
+  }, 100);
+})();
+</script></head><body></body></html>
+)"));
+
+    Program program(executable(), dir_);
+    const std::string start = program.wait_for_line("🚀 ");
+    std::string main_window = window_of("monprojet.bin");
+    // The child's page names the port that it was served from.
+    std::string opened;
+    ASSERT_TRUE(eventually([&] {
+        opened = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Enfant [0-9]+$"});
+        return !opened.empty();
+    })) << program.stderr_text();
+    opened = opened.substr(0, opened.find('\n'));
+    const std::string title = run({"/usr/bin/xdotool", "getwindowname", opened});
+    const auto port = static_cast<std::uint16_t>(std::stoul(title.substr(title.find(' ') + 1)));
+    EXPECT_EQ(start.find(":" + std::to_string(port) + "/"), std::string::npos) << start;
+    EXPECT_TRUE(listens(port));
+    EXPECT_TRUE(shows(main_window, "#FFFF00")) << pixel(main_window);
+
+    ASSERT_TRUE(test_support::request_close(std::stoul(opened)));
+    EXPECT_TRUE(shows(main_window, "#00FFFF")) << pixel(main_window) << program.stderr_text();
+    EXPECT_EQ(program.wait_for_line("🛑 "),
+              "🛑 child server " + std::to_string(port) + " stopped");
+    EXPECT_FALSE(listens(port));
+
+    ASSERT_TRUE(test_support::request_close(std::stoul(main_window)));
+    EXPECT_EQ(program.wait_for_exit(), 0) << program.stderr_text();
 }
 
 } // namespace
