@@ -23,23 +23,6 @@ Response placeholder_for(const Request& request) {
 
 // FIXME: each handler below reads its request and answers 501 until it is written.
 
-net::awaitable<Response> use_config_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<UseConfigReq>(request);
-}
-
-net::awaitable<Response> get_config_handler(AppState, const Request&, std::string_view) {
-    co_return not_yet_available();
-}
-
-net::awaitable<Response> file_handler(AppState, const Request&, std::string_view) {
-    co_return not_yet_available();
-}
-
-net::awaitable<Response> current_directory_handler(AppState, const Request& request,
-                                                   std::string_view) {
-    co_return placeholder_for<CurrentDirReq>(request);
-}
-
 net::awaitable<Response> run_handler(AppState, const Request& request, std::string_view) {
     co_return placeholder_for<RunReq>(request);
 }
@@ -54,10 +37,6 @@ net::awaitable<Response> run_stop_handler(AppState, const Request& request, std:
 
 net::awaitable<Response> stop_all_handler(AppState, const Request&, std::string_view) {
     co_return not_yet_available();
-}
-
-net::awaitable<Response> explorer_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<ExplorerReq>(request);
 }
 
 } // namespace vantorelle::api

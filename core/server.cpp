@@ -29,6 +29,10 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
+// Beast reads no more at a time than the buffer has room for, and a buffer sized by headers
+// alone would take a large body 512 bytes per read.
+constexpr std::size_t body_read_size = 64 * 1024;
+
 // One open connection, as the server's stop sees it. `stream` and `idle` are touched only
 // through `strand`: a strand, or a context run by a single thread.
 struct Connection {
@@ -164,6 +168,8 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
                     if (ec) break;
                 }
                 parser.body_limit(limit ? boost::optional<std::uint64_t>(*limit) : boost::none);
+                if (parser.content_length().value_or(body_read_size) >= body_read_size)
+                    buffer.reserve(body_read_size);
                 stream.expires_after(limits->io_timeout);
                 auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
                 if (ec == http::error::body_limit) {

@@ -71,4 +71,20 @@ std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path);
 // mkdir -p; an existing folder is success.
 std::expected<void, SysError> create_directories(const std::filesystem::path& path);
 
+// The absolute path of an existing object with every link, "." and ".." resolved (realpath).
+std::expected<std::filesystem::path, SysError> canonical_path(const std::filesystem::path& path);
+
+// Gives the file that `path` names (through any links) the content `bytes`, creating it when it
+// is missing. The bytes go into a new file beside it that then takes its place in one step, so a
+// write that fails part-way leaves the former content whole and no other file behind, and
+// readers and concurrent writers only ever see one whole body. The file keeps its mode (a new one
+// gets 0666 less the umask). A folder is refused with EISDIR. Where no file may be created
+// beside the target but the target itself is writable, it is rewritten in place instead.
+std::expected<void, SysError> replace_file(const std::filesystem::path& path,
+                                           std::string_view bytes);
+
+// Makes a write beyond the process's file-size limit fail with EFBIG instead of ending the
+// process with SIGXFSZ.
+void ignore_file_size_signal();
+
 } // namespace vantorelle::platform

@@ -1,8 +1,14 @@
 #include "platform/system.hpp"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +32,60 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
+
+std::expected<void, SysError> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error("write");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// The kernel gives up after as many links in one lookup.
+constexpr int max_link_hops = 40;
+
+// What `path` names once the links of its last part are followed, one after another. The result
+// need not exist: a dangling link names the file that a write creates.
+std::expected<std::filesystem::path, SysError> follow_links(std::filesystem::path path) {
+    for (int hop = 0;; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return path;
+            return last_error("lstat");
+        }
+        if (!S_ISLNK(st.st_mode)) return path;
+        if (hop == max_link_hops) return std::unexpected(SysError{"readlink", ELOOP});
+        std::string target(PATH_MAX, '\0');
+        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return last_error("readlink");
+        target.resize(static_cast<std::size_t>(n));
+        std::filesystem::path next(std::move(target));
+        path = next.is_absolute() ? std::move(next) : path.parent_path() / next;
+    }
+}
+
+// Creates a new file in the folder of `target`, named after it with a random part, open for
+// writing. The name starts with "." so that a file left by a crash stays out of listings.
+std::expected<std::pair<int, std::filesystem::path>, SysError>
+create_sibling(const std::filesystem::path& target, mode_t mode) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    // Leaves room under NAME_MAX for the added parts.
+    const std::string stem = target.filename().native().substr(0, 200);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
+                      static_cast<unsigned long long>(random()));
+        std::filesystem::path temp = target.parent_path() / ("." + stem + suffix);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return std::pair{fd, std::move(temp)};
+        if (errno != EEXIST) return last_error("open");
+    }
+    return std::unexpected(SysError{"open", EEXIST});
+}
 
 } // namespace
 
@@ -119,15 +179,7 @@ OutputFile::~OutputFile() {
 }
 
 std::expected<void, SysError> OutputFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error("write");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return write_all(fd_, bytes);
 }
 
 std::expected<void, SysError> OutputFile::make_executable() {
@@ -168,6 +220,60 @@ std::expected<void, SysError> create_directories(const std::filesystem::path& pa
     std::filesystem::create_directories(path, ec);
     if (ec) return std::unexpected(SysError{"mkdir", ec.value()});
     return {};
+}
+
+std::expected<std::filesystem::path, SysError> canonical_path(const std::filesystem::path& path) {
+    if (has_nul(path)) return std::unexpected(SysError{"realpath", EINVAL});
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) return last_error("realpath");
+    return std::filesystem::path(resolved.get());
+}
+
+std::expected<void, SysError> replace_file(const std::filesystem::path& path,
+                                           std::string_view bytes) {
+    if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
+    auto target = follow_links(path);
+    if (!target) return std::unexpected(target.error());
+    struct stat st {};
+    const bool exists = ::stat(target->c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(SysError{"open", EISDIR});
+    // A FIFO or a device is written to, never replaced by a file.
+    if (exists && !S_ISREG(st.st_mode)) return write_file(*target, bytes);
+
+    // A new file gets the mode that creating it in place would give; a replacement first gets
+    // owner-only access until it has the mode of the file it replaces.
+    auto sibling = create_sibling(*target, exists ? 0600 : 0666);
+    if (!sibling) {
+        const int code = sibling.error().code;
+        if (exists && (code == EACCES || code == EPERM)) return write_file(*target, bytes);
+        return std::unexpected(sibling.error());
+    }
+    Fd file{sibling->first};
+    const std::filesystem::path& temp = sibling->second;
+    const auto discard = [&](SysError error) -> std::expected<void, SysError> {
+        ::unlink(temp.c_str());
+        return std::unexpected(error);
+    };
+    if (exists) {
+        if (::fchmod(file.fd, st.st_mode & 07777) != 0) return discard(SysError{"fchmod", errno});
+        // Only a privileged writer can give the file back to its owner; others make it theirs,
+        // as any editor that saves this way does.
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+            (void)::fchown(file.fd, st.st_uid, st.st_gid);
+    }
+    if (auto written = write_all(file.fd, bytes); !written) return discard(written.error());
+    // No fsync before the rename: it guards against a crash of the machine rather than a failed
+    // write, and would make every write wait for the disk.
+    if (::close(std::exchange(file.fd, -1)) != 0) return discard(SysError{"close", errno});
+    if (::rename(temp.c_str(), target->c_str()) != 0) return discard(SysError{"rename", errno});
+    return {};
+}
+
+void ignore_file_size_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
 } // namespace vantorelle::platform

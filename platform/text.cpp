@@ -34,17 +34,26 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t* invalid_le
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+    return !find_utf8_fault(bytes);
+}
+
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         // ASCII runs are the common case.
         while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
             ++i;
         if (i == bytes.size()) break;
-        std::size_t n = utf8_sequence_length(bytes.substr(i));
-        if (n == 0) return false;
+        std::size_t bad = 0;
+        std::size_t n = utf8_sequence_length(bytes.substr(i), &bad);
+        if (n == 0) {
+            const auto lead = static_cast<unsigned char>(bytes[i]);
+            const bool cut_short = lead >= 0xC2 && lead <= 0xF4 && i + bad == bytes.size();
+            return Utf8Fault{i, cut_short ? std::nullopt : std::optional(bad)};
+        }
         i += n;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,16 @@ namespace vantorelle {
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t* invalid_length = nullptr);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// Where a byte sequence stops being UTF-8: `index` counts the bytes before the faulty sequence,
+// `length` is the length of its faulty part (1 when its first or second byte is wrong, 2 when
+// the third, 3 when the fourth), or absent when the bytes end inside a sequence that is valid so
+// far.
+struct Utf8Fault {
+    std::size_t index = 0;
+    std::optional<std::size_t> length;
+};
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
 
 // `bytes` with each maximal invalid UTF-8 subsequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

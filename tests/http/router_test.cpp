@@ -54,9 +54,8 @@ TEST_F(RouterTest, ChoosesRoutesByExactPathThenMethod) {
         {http::verb::post, "/api/file/", 405, "GET,HEAD", ""},
         {http::verb::get, "/api/file/x", 405, "POST", ""},
         // Routes without a body to read, and the file route, answer without JSON.
-        {http::verb::post, "/api/get-config", 501, "", "Pas encore disponible"},
         {http::verb::post, "/api/run/stopAll", 501, "", "Pas encore disponible"},
-        {http::verb::post, "/api/file/a/b.txt", 501, "", "Pas encore disponible"},
+        {http::verb::post, "/api/file/page.txt", 200, "", "text"},
         // A target that is no path belongs to no route.
         {http::verb::get, "*", 404, "", ""},
     };
@@ -93,16 +92,18 @@ TEST_F(RouterTest, HeadAnswersLikeGetWithoutBody) {
 }
 
 TEST_F(RouterTest, FileCaptureIsPercentDecodedAndMustBeUtf8) {
+    code.write("été.txt", "summer");
+    code.write("%zz%4", "kept");
     struct Case {
         const char* target;
         unsigned status;
         const char* body;
     };
     const Case cases[] = {
-        {"/api/file/%C3%A9t%C3%A9.txt", 501, "Pas encore disponible"},
+        {"/api/file/%C3%A9t%C3%A9.txt", 200, "summer"},
         {"/api/file/%FF.txt", 400, "Invalid URL: Invalid UTF-8 in `file`"},
         {"/api/file/a%C3", 400, "Invalid URL: Invalid UTF-8 in `file`"},
-        {"/api/file/%zz%4", 501, "Pas encore disponible"}, // not escapes: kept as they are
+        {"/api/file/%zz%4", 200, "kept"}, // not escapes: kept as they are
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);

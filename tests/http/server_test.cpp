@@ -120,7 +120,8 @@ TEST_F(ServerTest, FileRouteReadsBodiesOfAnySize) {
     Client client(server.port());
     client.send(request_to(server, http::verb::post, "/api/file/big.bin",
                            std::string(3 * api::max_json_body, 'b'), "application/octet-stream"));
-    EXPECT_EQ(client.read().body(), "Pas encore disponible");
+    EXPECT_EQ(client.read().result_int(), 200);
+    EXPECT_EQ(std::filesystem::file_size(code.path() / "big.bin"), 3 * api::max_json_body);
     client.send(request_to(server, http::verb::get, "/x.txt"));
     EXPECT_EQ(client.read().body(), "x");
 }
@@ -157,7 +158,8 @@ TEST_F(ServerTest, StopsGracefully) {
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     busy.send_raw("done!");
     ClientResponse last = busy.read();
-    EXPECT_EQ(last.body(), "Pas encore disponible");
+    EXPECT_EQ(last.result_int(), 200);
+    EXPECT_EQ(*platform::read_file(code.path() / "a.txt"), "half-done!");
     EXPECT_FALSE(last.keep_alive());
     EXPECT_TRUE(busy.closed_cleanly());
     EXPECT_EQ(stopped.get(), std::future_status::ready);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 
 namespace vantorelle::platform {
 namespace {
@@ -45,6 +47,29 @@ TEST(SysError, KeepsTheCallAndTheCode) {
         EXPECT_EQ(c.result.error().code, c.code);
         EXPECT_EQ(c.result.error().describe(), std::string(c.call) + ": " + error_text(c.code));
     }
+    fs::remove_all(root);
+}
+
+// A file is replaced whole; what is not a regular file is written to, never replaced by a file.
+TEST(ReplaceFile, WritesIntoAFifoAndStopsOnALinkLoop) {
+    const fs::path root = fs::temp_directory_path() /
+                          ("vantorelle-platform-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root);
+    const fs::path fifo = root / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = platform::read_file(fifo).value_or("(failed)"); });
+    EXPECT_TRUE(platform::replace_file(fifo, "through"));
+    reader.join();
+    EXPECT_EQ(received, "through");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    fs::create_symlink("b", root / "a");
+    fs::create_symlink("a", root / "b");
+    auto looped = platform::replace_file(root / "a", "x");
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error().code, ELOOP);
+    EXPECT_TRUE(fs::is_symlink(root / "a"));
     fs::remove_all(root);
 }
 
