@@ -1,6 +1,214 @@
 #include "api/processes.hpp"
 
+#include "platform/system.hpp"
+#include "platform/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace vantorelle {
+
+namespace {
+
+// One character of `text` at `at`: its code point and its length in bytes. A byte that starts
+// no valid sequence is one character of its own, never white space.
+struct Char {
+    char32_t code;
+    std::size_t length;
+};
+
+Char char_at(std::string_view text, std::size_t at) {
+    std::string_view rest = text.substr(at);
+    const std::size_t n = utf8_sequence_length(rest);
+    if (n == 0) return {0xFFFD, 1};
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(rest[i]) & 0xFF; };
+    switch (n) {
+    case 1:
+        return {byte(0), 1};
+    case 2:
+        return {(byte(0) & 0x1F) << 6 | (byte(1) & 0x3F), 2};
+    case 3:
+        return {(byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
+    default:
+        return {(byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+                    (byte(3) & 0x3F),
+                4};
+    }
+}
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+} // namespace
+
+// ---- capture buffer ----
+
+void CaptureBuffer::append(std::string_view chunk) {
+    if (chunk.size() >= capture_cap) {
+        ring_.assign(chunk.substr(chunk.size() - capture_cap));
+        head_ = 0;
+        return;
+    }
+    if (ring_.size() < capture_cap) {
+        // Still filling: grow by doubling, but never past the cap.
+        const std::size_t fill = std::min(chunk.size(), capture_cap - ring_.size());
+        if (ring_.size() + fill > ring_.capacity()) {
+            // A fresh string: reserve() on a used one may round up past the cap.
+            std::string grown;
+            grown.reserve(std::min(capture_cap, std::max(ring_.size() + fill, 2 * ring_.size())));
+            grown.append(ring_);
+            ring_.swap(grown);
+        }
+        ring_.append(chunk.substr(0, fill));
+        chunk.remove_prefix(fill);
+    }
+    // Full: overwrite the oldest bytes, in at most two runs.
+    while (!chunk.empty()) {
+        const std::size_t n = std::min(chunk.size(), capture_cap - head_);
+        std::memcpy(ring_.data() + head_, chunk.data(), n);
+        head_ = (head_ + n) % capture_cap;
+        chunk.remove_prefix(n);
+    }
+}
+
+std::string CaptureBuffer::bytes() const {
+    std::string out;
+    out.reserve(ring_.size());
+    out.append(ring_, head_);
+    out.append(ring_, 0, head_);
+    return out;
+}
+
+// ---- starting ----
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        Char c = char_at(text, begin);
+        if (!is_white_space(c.code)) break;
+        begin += c.length;
+    }
+    // Forwards again for the end: a UTF-8 sequence is only known from its first byte.
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < text.size();) {
+        Char c = char_at(text, i);
+        i += c.length;
+        if (!is_white_space(c.code)) end = i;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool is_plain_program_name(std::string_view name) {
+    if (name.empty() || is_separator(name[0])) return false; // a root, a share, "\\?\", "\\.\"
+    if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false; // a drive
+    std::size_t parts = 0;
+    std::string_view only;
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t end = i;
+        while (end < name.size() && !is_separator(name[end]))
+            ++end;
+        std::string_view part = name.substr(i, end - i);
+        i = end + 1;
+        if (part.empty()) continue;
+        // "." stands as a part of its own only at the very start ("./tool").
+        if (part == "." && part.data() != name.data()) continue;
+        ++parts;
+        only = part;
+    }
+    return parts == 1 && only != "." && only != "..";
+}
+
+std::expected<std::filesystem::path, std::filesystem::path>
+find_program(const std::filesystem::path& folder, std::string_view name) {
+    const auto exists = [](const std::filesystem::path& path) {
+        return platform::file_info(path).has_value();
+    };
+    std::filesystem::path candidate = folder / std::filesystem::path(name);
+    if (exists(candidate)) return candidate;
+    // Kept from the Windows build, where programs are named *.exe; harmless here.
+    candidate = folder / std::filesystem::path(std::string(name) + ".exe");
+    if (exists(candidate)) return candidate;
+    return std::unexpected(std::move(candidate));
+}
+
+std::vector<std::string> split_arguments(std::string_view text) {
+    std::vector<std::string> arguments;
+    std::string token;
+    bool quoted = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const Char c = char_at(text, i);
+        const std::string_view bytes = text.substr(i, c.length);
+        i += c.length;
+        if (escaped) {
+            token += bytes;
+            escaped = false;
+        } else if (bytes == "\\") {
+            escaped = true;
+        } else if (bytes == "\"") {
+            quoted = !quoted;
+        } else if (!quoted && is_white_space(c.code)) {
+            if (!token.empty()) arguments.push_back(std::exchange(token, {}));
+        } else {
+            token += bytes;
+        }
+    }
+    if (!token.empty()) arguments.push_back(std::move(token));
+    return arguments;
+}
+
+std::expected<platform::ChildProcess, platform::SysError>
+spawn_child_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& working_directory) {
+    return platform::ChildProcess::spawn(
+        {.executable = program, .arguments = args, .working_directory = working_directory});
+}
+
+void capture_pipe_output(platform::FileDescriptor pipe, std::shared_ptr<ProcessRecord> record,
+                         Stream stream) {
+    CaptureBuffer ProcessRecord::*buffer =
+        stream == Stream::Stdout ? &ProcessRecord::stdout_data : &ProcessRecord::stderr_data;
+    std::array<char, 8192> chunk{};
+    for (;;) {
+        auto n = pipe.read(chunk);
+        if (!n || *n == 0) break;
+        std::lock_guard lock(record->mutex);
+        ((*record).*buffer).append(std::string_view(chunk.data(), *n));
+    }
+    pipe.close();
+}
+
+// ---- ending ----
+
+namespace {
+
+void mark_killed(ProcessRecord& record) {
+    record.exit_code = -1;
+    record.child.reset();
+}
+
+} // namespace
+
+std::expected<void, platform::SysError> kill_and_reap(ProcessRecord& record) {
+    // An ended but unreaped program still accepts the signal: it counts as killed.
+    if (auto killed = record.child->kill(); !killed) return killed;
+    (void)record.child->wait(); // reaps it; its real status is not kept
+    mark_killed(record);
+    return {};
+}
 
 void stop_all_processes(const AppState& state) {
     // The snapshot releases the registry before any record is locked: a record's mutex is
@@ -11,8 +219,7 @@ void stop_all_processes(const AppState& state) {
         // A failed kill is not reported: the wait below still ends once the program does.
         (void)record->child->kill();
         (void)record->child->wait();
-        record->exit_code = -1;
-        record->child.reset();
+        mark_killed(*record);
     }
 }
 

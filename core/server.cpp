@@ -2,6 +2,7 @@
 
 #include "core/log_failure.hpp"
 #include "core/request_guard.hpp"
+#include "platform/system.hpp"
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -233,6 +234,8 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const 
             co_await pause.async_wait(use_tuple);
             continue;
         }
+        // Asio opens sockets without close-on-exec; no program that we start may hold one.
+        (void)platform::set_close_on_exec(socket.native_handle());
         beast::tcp_stream stream(std::move(socket));
         auto connection = std::make_shared<Connection>(Connection{.strand = stream.get_executor()});
         {
@@ -257,6 +260,8 @@ net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<con
                                      net::strand<net::any_io_executor> strand) {
     using namespace net::experimental::awaitable_operators;
     const std::uint16_t port = listener.local_endpoint().port();
+    // A started program that held the listener would keep the port taken after we close it.
+    (void)platform::set_close_on_exec(listener.native_handle());
     auto all = std::make_shared<Connections>(strand);
     auto drained =
         std::make_shared<net::steady_timer>(strand, net::steady_timer::time_point::max());

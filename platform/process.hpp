@@ -40,7 +40,7 @@ struct ProcessSpawnOptions {
     std::filesystem::path executable;
     std::vector<std::string> arguments = {}; // after the program name, one element per argument
     std::optional<std::filesystem::path> working_directory = {};
-    // Standard input is inherited, the environment too.
+    // Standard input is inherited, the environment too; no other descriptor is.
 };
 
 // How a program ended: its exit code, or the signal that killed it.

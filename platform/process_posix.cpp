@@ -86,6 +86,11 @@ std::expected<ChildProcess, SysError> ChildProcess::spawn(const ProcessSpawnOpti
         return std::unexpected(SysError{"posix_spawn_file_actions_adddup2", rc});
     if (int rc = posix_spawn_file_actions_adddup2(&spawn.actions, err->write_end.get(), 2))
         return std::unexpected(SysError{"posix_spawn_file_actions_adddup2", rc});
+    // Nothing else of ours reaches the program: descriptors that other libraries of this process
+    // opened without close-on-exec (and any opened by another thread in the moment before it
+    // set the flag) are closed in the child whatever their flags.
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3))
+        return std::unexpected(SysError{"posix_spawn_file_actions_addclosefrom_np", rc});
     if (options.working_directory) {
         if (int rc = posix_spawn_file_actions_addchdir_np(&spawn.actions,
                                                           options.working_directory->c_str()))

@@ -68,6 +68,9 @@ struct FileInfo {
 // Metadata with links followed.
 std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path);
 
+// Marks a descriptor close-on-exec, for descriptors that a library opened without the flag.
+std::expected<void, SysError> set_close_on_exec(int fd);
+
 // mkdir -p; an existing folder is success.
 std::expected<void, SysError> create_directories(const std::filesystem::path& path);
 

@@ -214,6 +214,12 @@ std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path) {
     };
 }
 
+std::expected<void, SysError> set_close_on_exec(int fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return last_error("fcntl");
+    return {};
+}
+
 std::expected<void, SysError> create_directories(const std::filesystem::path& path) {
     if (has_nul(path)) return std::unexpected(SysError{"mkdir", EINVAL});
     std::error_code ec;

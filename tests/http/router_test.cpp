@@ -54,7 +54,8 @@ TEST_F(RouterTest, ChoosesRoutesByExactPathThenMethod) {
         {http::verb::post, "/api/file/", 405, "GET,HEAD", ""},
         {http::verb::get, "/api/file/x", 405, "POST", ""},
         // Routes without a body to read, and the file route, answer without JSON.
-        {http::verb::post, "/api/run/stopAll", 501, "", "Pas encore disponible"},
+        {http::verb::post, "/api/run/stopAll", 200, "",
+         R"({"ok":true,"message":"Tous les processus ont été arrêtés"})"},
         {http::verb::post, "/api/file/page.txt", 200, "", "text"},
         // A target that is no path belongs to no route.
         {http::verb::get, "*", 404, "", ""},

@@ -133,7 +133,7 @@ TEST_F(ServerTest, AnswersExpectContinueOnlyForBodiesItReads) {
     client.send_raw(header + "Content-Length: 8\r\n\r\n");
     EXPECT_EQ(client.read().result_int(), 100);
     client.send_raw("{\"id\":1}");
-    EXPECT_EQ(client.read().result_int(), 501);
+    EXPECT_EQ(client.read().result_int(), 404); // read, and no such id
 
     client.send_raw(header + "Content-Length: " + std::to_string(api::max_json_body + 1) +
                     "\r\n\r\n");

@@ -1,6 +1,7 @@
 // Packing end to end on an X display: a running copy of the program packs a code folder and a
 // program folder through /api/embed; the output, started from a fresh folder, unpacks itself,
-// shows the packed page with its TypeScript module run, and can run the packed program.
+// shows the packed page with its TypeScript module run, and runs the packed program through its
+// own control interface.
 #include "../shell/desktop.hpp"
 #include "../shell/x11_close.hpp"
 #include "platform/system.hpp"
@@ -9,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 namespace vantorelle {
@@ -49,6 +51,25 @@ std::pair<unsigned, std::string> post(unsigned short port, std::string target, s
     http::response<http::string_body> response;
     http::read(socket, buffer, response);
     return {response.result_int(), response.body()};
+}
+
+// Starts "salut.sh monde" through the program's /api/run and polls /api/run/status until it has
+// ended and its line is in; what it wrote, or the answer that went wrong.
+std::string run_through_api(unsigned short port) {
+    const auto [status, body] =
+        post(port, "/api/run", R"({"executableName":"salut.sh","arguments":["monde"]})");
+    if (status != 200) return "/api/run answered " + std::to_string(status) + ": " + body;
+    const std::string id =
+        std::to_string(boost::json::parse(body).at("id").to_number<std::uint64_t>());
+    std::string out;
+    eventually([&] {
+        const auto [polled, reply] = post(port, "/api/run/status", "{\"id\":" + id + "}");
+        const auto json = boost::json::parse(reply);
+        out = std::string(json.at("stdout").as_string());
+        // The output is read on threads of its own: it may come in just after the end is seen.
+        return polled == 200 && !json.at("running").as_bool() && out.ends_with('\n');
+    });
+    return out;
 }
 
 std::string json_string(const fs::path& path) {
@@ -125,17 +146,14 @@ TEST_F(PackedWindow, APackedOutputStartsElsewhereWithItsOwnCodeAndPrograms) {
         fs::create_directories(dir_ / "fresh");
         const fs::path copy = dir_ / "fresh/monprojet.bin";
         fs::copy_file(output, copy);
-        with_running(copy, "true", [&](unsigned short, const std::string& window) {
+        with_running(copy, "true", [&](unsigned short port, const std::string& window) {
             EXPECT_TRUE(shows(window, "#FF00FF")) << pixel(window);
+            EXPECT_EQ(run_through_api(port), "bonjour monde\n");
         });
 
         const fs::path base = dir_ / "fresh/monprojet";
         EXPECT_TRUE(fs::exists(base / "code/main.ts"));
-        // FIXME: start the script through /api/run of the packed copy once that route exists;
-        // until then it is run directly, which needs the bits that unpacking gave it.
-        const fs::path script = base / "executable/salut.sh";
-        EXPECT_EQ(fs::status(script).permissions(), fs::perms(0755));
-        EXPECT_EQ(run({script.native(), "monde"}), "bonjour monde\n");
+        EXPECT_EQ(fs::status(base / "executable/salut.sh").permissions(), fs::perms(0755));
         if (c.executable.empty()) {
             // The program packed itself: its copy inside the archive did not hide the archive.
             EXPECT_EQ(fs::file_size(base / "executable/vantorelle.bin"),

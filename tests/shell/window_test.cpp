@@ -1,17 +1,20 @@
 // The built program end to end on an X display: it starts from a copy in a temporary folder,
 // shows its code folder's page, reloads on the system-wide keys, refuses a second copy and ends
-// cleanly when its window is closed.
+// cleanly when its window is closed, ending the programs that its page started.
 #include "api/embed_format.hpp"
 #include "desktop.hpp"
 #include "platform/system.hpp"
 #include "x11_close.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -286,6 +289,72 @@ const post = async (path, body) => (await fetch(path, {
 
     ASSERT_TRUE(test_support::request_close(std::stoul(main_window)));
     EXPECT_EQ(program.wait_for_exit(), 0) << program.stderr_text();
+}
+
+// The processes whose parent is `parent`, by their command name.
+std::vector<int> children_named(int parent, std::string_view name) {
+    std::vector<int> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto stat = platform::read_file(entry.path() / "stat"); // "pid (comm) state ppid ..."
+        if (!stat) continue;
+        const auto open = stat->find('('), close = stat->rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat->substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat->substr(open + 1, close - open - 1) == name)
+            pids.push_back(std::stoi(pid));
+    }
+    return pids;
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheProgramsThatItsPageStarted) {
+    // Orphans come to this process rather than to init: a program that the application left
+    // running, or ended without reaping, is then still to be seen here after it exits.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    fs::create_directories(dir_ / "monprojet" / "executable");
+    fs::copy_file(TEST_EMIT, dir_ / "monprojet" / "executable" / "sleeper");
+    ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "index.html", R"(<!doctype html>
+<html><head><script>
+fetch('/api/run', {
+  method: 'POST',
+  headers: {'Content-Type': 'application/json'},
+  body: JSON.stringify({executableName: 'sleeper', arguments: ['0', '0', '60000', '0']}),
+});
+</script></head><body></body></html>
+)"));
+
+    Program program(executable(), dir_);
+    std::vector<int> started;
+    ASSERT_TRUE(eventually([&] {
+        started = children_named(program.pid(), "sleeper");
+        return !started.empty();
+    })) << program.stderr_text();
+    ASSERT_EQ(started.size(), 1u);
+    const fs::path proc = "/proc/" + std::to_string(started[0]);
+
+    // It holds its three standard streams and nothing else of the application's: not its
+    // sockets, not the descriptors that the page engine opened. (Its loader opens libraries on
+    // further descriptors for a moment; what was inherited would stay.)
+    std::vector<std::string> fds;
+    EXPECT_TRUE(eventually(
+        [&] {
+            fds.clear();
+            for (const auto& entry : fs::directory_iterator(proc / "fd"))
+                fds.push_back(entry.path().filename().string());
+            std::ranges::sort(fds);
+            return fds == std::vector<std::string>{"0", "1", "2"};
+        },
+        3s))
+        << ::testing::PrintToString(fds);
+
+    ASSERT_TRUE(test_support::request_close(std::stoul(window_of("monprojet.bin"))));
+    EXPECT_EQ(program.wait_for_exit(), 0) << program.stderr_text();
+    // Gone, not a zombie: the application killed and reaped it before it ended.
+    EXPECT_FALSE(fs::exists(proc));
 }
 
 } // namespace
