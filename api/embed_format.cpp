@@ -93,6 +93,7 @@ constexpr std::size_t zip64_locator_size = 20;
 
 constexpr std::uint64_t max16 = 0xFFFF;
 constexpr std::uint64_t max32 = 0xFFFFFFFF;
+constexpr std::uint64_t max64 = ~std::uint64_t{0};
 
 } // namespace
 
@@ -301,6 +302,49 @@ bool read_zip64_extra(std::string_view extra, bool need_size, bool need_compress
     return true;
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > max64 - a ? max64 : a + b;
+}
+
+// Entries that share bytes of the archive are how a small archive unpacks to far more than its
+// size: one compressed stream listed many times. Each entry spans its local header, name, extra
+// field and compressed data; no two spans may meet, and none may reach into the central
+// directory. A local header that cannot be read counts for its fixed part only (opening that
+// entry fails later anyway). The reason for a refusal, or nothing.
+std::optional<std::string> overlapping_entries(std::string_view archive,
+                                               const std::vector<ZipEntry>& entries,
+                                               std::uint64_t cd_offset, std::uint64_t cd_size) {
+    struct Span {
+        std::uint64_t begin, end;
+        std::size_t index; // entries.size() stands for the central directory
+    };
+    std::vector<Span> spans;
+    spans.reserve(entries.size() + 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& entry = entries[i];
+        const std::uint64_t at = entry.local_header_offset;
+        std::uint64_t header = local_header_size;
+        if (archive.size() >= local_header_size && at <= archive.size() - local_header_size &&
+            get32(archive, at) == local_header_signature)
+            header += get16(archive, at + 26) + get16(archive, at + 28);
+        spans.push_back({at, saturating_add(saturating_add(at, header), entry.compressed_size), i});
+    }
+    spans.push_back({cd_offset, cd_offset + cd_size, entries.size()});
+    std::ranges::sort(spans, {}, &Span::begin);
+
+    auto name = [&](std::size_t index) {
+        return index == entries.size() ? std::string("the central directory")
+                                       : "entry " + entries[index].name;
+    };
+    const Span* reach = &spans.front(); // the span that reaches furthest so far
+    for (std::size_t k = 1; k < spans.size(); ++k) {
+        if (spans[k].begin < reach->end)
+            return name(reach->index) + " and " + name(spans[k].index) + " overlap in the archive";
+        if (spans[k].end > reach->end) reach = &spans[k];
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // libarchive decodes each entry's data, but the central directory is read here: libarchive
@@ -385,6 +429,8 @@ std::expected<ZipReader, std::string> ZipReader::open(std::string_view archive) 
         reader.entries_.push_back(std::move(entry));
         at += central_header_size + name_length + extra_length + comment_length;
     }
+    if (auto overlap = overlapping_entries(archive, reader.entries_, cd_offset, cd_size))
+        return std::unexpected(std::move(*overlap));
     return reader;
 }
 

@@ -143,7 +143,8 @@ private:
 
 // An archive opened over bytes in memory, which must outlive the reader. Entries keep the
 // order of the central directory. Stored, deflate, bzip2 and zstd entries are read, and each
-// entry's CRC-32 is checked.
+// entry's CRC-32 is checked. An archive whose entries share bytes (or reach into the central
+// directory) does not open.
 class ZipReader {
 public:
     static std::expected<ZipReader, std::string> open(std::string_view archive);

@@ -235,6 +235,12 @@ Refusal refuse(unsigned status, std::string_view prefix, std::string_view text) 
     return {status, std::string(prefix) + std::string(text)};
 }
 
+// Step one of reading any JSON body: the refusal of a request that does not send JSON.
+std::optional<Refusal> refuse_media_type(std::optional<std::string_view> content_type) {
+    if (content_type && is_json_media_type(*content_type)) return std::nullopt;
+    return Refusal{415, "Expected request with `Content-Type: application/json`"};
+}
+
 } // namespace
 
 // ---- extraction ----
@@ -242,11 +248,9 @@ Refusal refuse(unsigned status, std::string_view prefix, std::string_view text) 
 template <typename T>
 std::expected<T, Refusal> extract_json(std::optional<std::string_view> content_type,
                                        std::string_view body, bool body_over_limit) {
-    if (!content_type || !is_json_media_type(*content_type))
-        return std::unexpected(
-            Refusal{415, "Expected request with `Content-Type: application/json`"});
+    if (auto refusal = refuse_media_type(content_type)) return std::unexpected(std::move(*refusal));
     if (body_over_limit || body.size() > max_json_body)
-        return std::unexpected(refuse(413, buffer_prefix, "length limit exceeded"));
+        return std::unexpected(body_length_refusal());
     auto fields = detail::read_request_json(Request<T>::shape, body);
     if (!fields) {
         detail::JsonFault& fault = fields.error();
@@ -276,8 +280,17 @@ template std::expected<NewServerReq, Refusal> extract_json(std::optional<std::st
 template std::expected<StopServerReq, Refusal> extract_json(std::optional<std::string_view>,
                                                             std::string_view, bool);
 
+Refusal body_length_refusal() {
+    return refuse(413, buffer_prefix, "length limit exceeded");
+}
+
 Refusal body_read_refusal(std::string_view reason) {
     return refuse(400, buffer_prefix, reason);
+}
+
+Refusal unread_body_refusal(std::optional<std::string_view> content_type, std::string_view reason) {
+    if (auto refusal = refuse_media_type(content_type)) return std::move(*refusal);
+    return body_read_refusal(reason);
 }
 
 // ---- replies ----

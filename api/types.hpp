@@ -66,6 +66,10 @@ struct Refusal {
 
 inline constexpr std::size_t max_json_body = 2 * 1024 * 1024;
 
+// The longest body that the file interface takes: the whole body is held in memory before it is
+// written, so a request must not be able to ask for more than the machine can give.
+inline constexpr std::size_t max_file_body = std::size_t{1} << 30;
+
 // Reads a request type from a JSON body. `content_type` is the Content-Type header (absent when
 // the request has none); `body_over_limit` tells that the server stopped reading the body after
 // `max_json_body` bytes. Refusals are checked in the order: media type (415), length (413),
@@ -74,9 +78,17 @@ template <typename T>
 std::expected<T, Refusal> extract_json(std::optional<std::string_view> content_type,
                                        std::string_view body, bool body_over_limit);
 
+// The refusal (413) of a body longer than its route takes:
+// "Failed to buffer the request body: length limit exceeded".
+Refusal body_length_refusal();
+
 // The refusal (400) of a body that could not be read for another reason than its length:
 // "Failed to buffer the request body: " + reason.
 Refusal body_read_refusal(std::string_view reason);
+
+// The refusal of a body that could not be read because of `reason`, for a route that reads
+// JSON: the media type is checked first (415), as `extract_json` does, then `body_read_refusal`.
+Refusal unread_body_refusal(std::optional<std::string_view> content_type, std::string_view reason);
 
 // ---- replies ----
 

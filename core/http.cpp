@@ -1,7 +1,5 @@
 #include "core/http.hpp"
 
-#include <boost/beast/core/string.hpp>
-
 namespace vantorelle {
 
 std::optional<std::string_view> Request::content_type() const {
@@ -19,9 +17,13 @@ Response make_response(http::status status, std::string_view content_type, std::
 
 namespace {
 
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
-           boost::beast::iequals(text.substr(0, prefix.size()), prefix);
+           equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 int hex_value(char c) {
@@ -32,6 +34,13 @@ int hex_value(char c) {
 }
 
 } // namespace
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
 
 std::string_view request_path(std::string_view target) {
     std::string_view path = target.substr(0, target.find('?'));

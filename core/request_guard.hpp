@@ -3,7 +3,8 @@
 // Any web site open in the user's browser can send requests to 127.0.0.1, and with DNS
 // rebinding a hostile site even becomes same-origin with it. So every request must name this
 // server in its Host header, and a POST to the control interface that carries an Origin must
-// come from this server's own origin.
+// come from this server's own origin; one that carries Sec-Fetch-Site must not come from
+// another site or another port.
 #pragma once
 
 #include "core/http.hpp"

@@ -111,6 +111,11 @@ BodyLimit Router::body_limit(std::string_view path) const {
     return match ? match->route->body_limit : unmatched_body_limit_;
 }
 
+bool Router::answers_unreadable_body(std::string_view path) const {
+    auto match = choose(path);
+    return match && match->route->unreadable_body != nullptr;
+}
+
 net::awaitable<Response> Router::handle(const Request& request) const {
     Response response;
     std::exception_ptr failure;
@@ -136,6 +141,10 @@ net::awaitable<Response> Router::dispatch(const Request& request, const Match& m
 
     const Route& route = *match.route;
     if (!accepts(route.methods, request.method())) co_return method_not_allowed(route.methods);
+    if (request.body_error) {
+        if (route.unreadable_body) co_return route.unreadable_body(request, *request.body_error);
+        co_return Response{http::status::bad_request, 11};
+    }
 
     if (!route.decode_capture) co_return co_await route.handler(state_, request, match.capture);
     std::string decoded = percent_decode(match.capture);

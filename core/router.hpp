@@ -40,6 +40,9 @@ struct Route {
     // The capture is percent-decoded and must then be UTF-8; a request whose capture is not is
     // answered 400 before the handler runs.
     bool decode_capture = false;
+    // The answer to a body that could not be read (a broken chunk), in the words of the route's
+    // own reader; the connection closes after it. Without one, the server answers 400 itself.
+    Response (*unreadable_body)(const Request& request, std::string_view reason) = nullptr;
 };
 
 class Router {
@@ -65,6 +68,9 @@ public:
     // The body limit of the route that `path` chooses; a path that no route takes reads no
     // more than the strictest route.
     BodyLimit body_limit(std::string_view path) const;
+
+    // Whether the route that `path` chooses answers a body that could not be read itself.
+    bool answers_unreadable_body(std::string_view path) const;
 
     const AppState& state() const { return state_; }
 

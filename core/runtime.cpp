@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include "core/log_failure.hpp"
+
 namespace vantorelle {
 
 namespace {
@@ -9,6 +11,18 @@ unsigned worker_count(unsigned workers) {
 }
 
 } // namespace
+
+void run_logging_failures(net::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (...) {
+            // run() may be called again straight away: the handler that threw is gone.
+            LogFailure{"task"}(std::current_exception());
+        }
+    }
+}
 
 Runtime::Runtime(unsigned workers)
     : io_(static_cast<int>(worker_count(workers))),
@@ -32,9 +46,9 @@ Runtime::Runtime(unsigned workers)
 
     threads_.reserve(2 * workers);
     for (unsigned i = 0; i < workers; ++i)
-        threads_.emplace_back([this] { io_.run(); });
+        threads_.emplace_back([this] { run_logging_failures(io_); });
     for (auto& context : connection_contexts_)
-        threads_.emplace_back([context = context.get()] { context->run(); });
+        threads_.emplace_back([context = context.get()] { run_logging_failures(*context); });
 }
 
 Runtime::~Runtime() {

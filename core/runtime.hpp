@@ -129,6 +129,12 @@ auto run_blocking(Fn fn) -> net::awaitable<std::invoke_result_t<Fn>> {
     co_return co_await run_on(net::use_service<BlockingPool>(context).pool(), std::move(fn));
 }
 
+// Runs `context` on the calling thread until it stops. A handler that throws loses only its own
+// task (its operation and the coroutine waiting on it are destroyed, so a connection's socket
+// closes): the exception is written as one line on standard error ("❌ task: " + its text, as
+// `LogFailure` writes it) and the context runs on.
+void run_logging_failures(net::io_context& context);
+
 class Runtime {
 public:
     // `workers` threads run the io_context and as many connection contexts run one thread each;

@@ -2,8 +2,11 @@
 
 #include "core/log_failure.hpp"
 #include "core/request_guard.hpp"
+#include "core/transfer_coding.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/system.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -11,7 +14,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -34,12 +36,19 @@ constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 // alone would take a large body 512 bytes per read.
 constexpr std::size_t body_read_size = 64 * 1024;
 
-// One open connection, as the server's stop sees it. `stream` and `idle` are touched only
-// through `strand`: a strand, or a context run by a single thread.
+// `Connection::idle_since` of a connection that the accept loop chose to close.
+constexpr std::int64_t shed_mark = -1;
+
+// One open connection, as the server's stop and its accept loop see it. `stream` is touched
+// only through `strand`: a strand, or a context run by a single thread.
 struct Connection {
+    explicit Connection(net::any_io_executor strand) : strand(std::move(strand)) {}
+
     net::any_io_executor strand;
     beast::tcp_stream* stream = nullptr; // null once the session has ended
-    bool idle = false;                   // waiting for the next request's header
+    // While the session waits for the next request's header: since when (steady clock ticks,
+    // never 0), or `shed_mark` once the accept loop has claimed it. 0 while a request is served.
+    std::atomic<std::int64_t> idle_since = 0;
 };
 
 // The open connections of one server, so that a stop can close the idle ones and wait for the
@@ -49,6 +58,7 @@ struct Connection {
 struct Connections {
     std::mutex mutex;
     std::unordered_set<std::shared_ptr<Connection>> open;
+    std::size_t max_open = SIZE_MAX; // past this many, the longest-idle connection is closed
     std::atomic<bool> stopping = false;
     net::strand<net::any_io_executor> serving;
     std::weak_ptr<net::steady_timer> drained;
@@ -84,7 +94,7 @@ bool is_http_error(const error_code& ec) {
 
 bool expects_continue(const http::request_header<>& header) {
     auto it = header.find(http::field::expect);
-    return it != header.end() && beast::iequals(it->value(), "100-continue");
+    return it != header.end() && equals_ignoring_case(it->value(), "100-continue");
 }
 
 Response plain_error(http::status status) {
@@ -132,10 +142,11 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
         parser.header_limit(static_cast<std::uint32_t>(limits->header_limit));
         parser.body_limit(boost::none); // chosen by path once the header is in
         stream.expires_after(limits->idle_timeout);
-        connection.idle = true;
+        connection.idle_since =
+            std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
         auto [read_error, header_bytes] =
             co_await http::async_read_header(stream, buffer, parser, use_tuple);
-        connection.idle = false;
+        connection.idle_since = 0;
         if (read_error == http::error::header_limit) {
             co_await refuse_and_close(stream, http::status::request_header_fields_too_large,
                                       *limits);
@@ -147,6 +158,10 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
             co_return;
         }
         if (read_error) break; // the peer closed, went quiet, or the server is stopping
+        if (auto refusal = refuse_transfer_coding(parser.get().base())) {
+            co_await refuse_and_close(stream, *refusal, *limits);
+            co_return;
+        }
 
         const http::request_header<>& header = parser.get().base();
         const http::verb method = header.method();
@@ -159,8 +174,10 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
             response.prepare_payload();
             if (method == http::verb::head) response.body().clear();
         } else {
-            auto limit = router->body_limit(request_path(header.target()));
+            const std::string_view path = request_path(header.target());
+            const auto limit = router->body_limit(path);
             bool over_limit = limit && parser.content_length() && *parser.content_length() > *limit;
+            std::optional<std::string> body_error;
             if (body_unread && !over_limit) {
                 if (expects_continue(header)) {
                     http::response<http::empty_body> go_on{http::status::continue_, 11};
@@ -176,15 +193,19 @@ net::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const Rou
                 if (ec == http::error::body_limit) {
                     over_limit = true;
                 } else if (is_http_error(ec) && ec != http::error::partial_message) {
-                    co_await refuse_and_close(stream, http::status::bad_request, *limits);
-                    co_return;
+                    // Some routes answer a body they cannot read in their own words.
+                    if (!router->answers_unreadable_body(path)) {
+                        co_await refuse_and_close(stream, http::status::bad_request, *limits);
+                        co_return;
+                    }
+                    body_error = ec.message();
                 } else if (ec) {
                     break;
                 } else {
                     body_unread = false;
                 }
             }
-            Request request{parser.release(), over_limit};
+            Request request{parser.release(), over_limit, std::move(body_error)};
             response = co_await router->handle(request);
         }
 
@@ -220,6 +241,38 @@ net::any_io_executor connection_executor(tcp::acceptor& listener) {
     return net::make_strand(listener.get_executor());
 }
 
+// The open connections that a server keeps when the process may open `descriptors` in all:
+// the rest is left for files, pipes and the window.
+std::size_t connection_room(std::uint64_t descriptors) {
+    if (descriptors == 0) return SIZE_MAX; // unknown
+    const std::uint64_t reserve = std::clamp<std::uint64_t>(descriptors / 16, 32, 256);
+    return static_cast<std::size_t>(descriptors > 2 * reserve ? descriptors - reserve
+                                                              : descriptors / 2);
+}
+
+// Closes the connection that has waited longest for its next request, to make room for a new
+// one. False when no connection is idle.
+bool shed_longest_idle(Connections& all) {
+    std::shared_ptr<Connection> oldest;
+    std::int64_t since = 0;
+    {
+        std::lock_guard lock(all.mutex);
+        for (const auto& connection : all.open) {
+            const std::int64_t t = connection->idle_since.load(std::memory_order_relaxed);
+            if (t > 0 && (!oldest || t < since)) {
+                oldest = connection;
+                since = t;
+            }
+        }
+    }
+    // A connection whose request arrived meanwhile is left alone, here or on its strand.
+    if (!oldest || !oldest->idle_since.compare_exchange_strong(since, shed_mark)) return false;
+    net::post(oldest->strand, [oldest] {
+        if (oldest->stream && oldest->idle_since == shed_mark) oldest->stream->cancel();
+    });
+    return true;
+}
+
 net::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const Router> router,
                                  std::shared_ptr<Connections> all,
                                  std::shared_ptr<const ServerLimits> limits, std::uint16_t port) {
@@ -229,19 +282,29 @@ net::awaitable<void> accept_loop(tcp::acceptor& listener, std::shared_ptr<const 
             co_await listener.async_accept(connection_executor(listener), use_tuple);
         if (ec) {
             if (!is_transient_accept_error(ec)) throw boost::system::system_error(ec);
-            // Out of descriptors or memory: give the open connections a moment to end.
-            net::steady_timer pause(executor, std::chrono::milliseconds(50));
+            // Out of descriptors: close the longest-idle connection and try again soon (the new
+            // client waits in the listen queue meanwhile); else give the open connections a
+            // moment to end.
+            const bool shed = (ec == net::error::no_descriptors || ec.value() == ENFILE) &&
+                              shed_longest_idle(*all);
+            net::steady_timer pause(executor, std::chrono::milliseconds(shed ? 2 : 50));
             co_await pause.async_wait(use_tuple);
             continue;
         }
         // Asio opens sockets without close-on-exec; no program that we start may hold one.
         (void)platform::set_close_on_exec(socket.native_handle());
         beast::tcp_stream stream(std::move(socket));
-        auto connection = std::make_shared<Connection>(Connection{.strand = stream.get_executor()});
+        auto connection = std::make_shared<Connection>(stream.get_executor());
+        bool crowded = false;
         {
             std::lock_guard lock(all->mutex);
             all->open.insert(connection);
+            crowded = all->open.size() > all->max_open;
         }
+        // Near the descriptor limit a new client is served before an idle one that may never
+        // send again.
+        if (crowded) shed_longest_idle(*all);
+        // An exception out of a session ends only that session: its socket closes with it.
         net::co_spawn(
             connection->strand,
             session(std::move(stream), router, Registration{all, connection}, port, limits),
@@ -263,6 +326,7 @@ net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<con
     // A started program that held the listener would keep the port taken after we close it.
     (void)platform::set_close_on_exec(listener.native_handle());
     auto all = std::make_shared<Connections>(strand);
+    all->max_open = connection_room(platform::descriptor_limit());
     auto drained =
         std::make_shared<net::steady_timer>(strand, net::steady_timer::time_point::max());
     all->drained = drained;
@@ -283,7 +347,7 @@ net::awaitable<void> serve_on_strand(tcp::acceptor listener, std::shared_ptr<con
     for (auto& connection : open) {
         // Only the connection's own strand may touch its socket.
         net::post(connection->strand, [connection] {
-            if (connection->stream && connection->idle) connection->stream->cancel();
+            if (connection->stream && connection->idle_since != 0) connection->stream->cancel();
         });
     }
     for (;;) {

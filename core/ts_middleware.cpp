@@ -40,37 +40,48 @@ std::optional<std::string_view> extension(std::string_view part) {
     return part.substr(dot + 1);
 }
 
-bool has_metadata(const fs::path& path) {
-    return platform::file_info(path).has_value();
+// Only regular files (links followed) are modules: a FIFO would block the connection's thread
+// until someone writes to it, and a device such as /dev/zero never ends. Anything else is
+// passed on, as the static handler passes it on.
+std::optional<platform::FileInfo> regular_file(const fs::path& path) {
+    auto info = platform::file_info(path);
+    if (!info || !info->is_file) return std::nullopt;
+    return *info;
 }
+
+// Modules up to this size are read and transpiled on the connection's own thread, as the
+// static handler reads its files; larger ones go to the blocking pool so that the connections
+// sharing that thread do not wait for them.
+constexpr std::uint64_t inline_transpile_limit = 64 * 1024;
 
 Response failure(http::status status, std::string text) {
     platform::print_err("❌ " + text);
     return make_response(status, "text/plain", std::move(text));
 }
 
-Response serve_transpiled(const fs::path& path, const fs::path& root) {
-    auto info = platform::file_info(path);
-    if (!info)
-        return failure(http::status::not_found,
-                       "Cannot stat " + path_text(path) + ": " + info.error().text());
-
+// `info`: the metadata of `path` that found it to be a module.
+net::awaitable<Response> serve_transpiled(fs::path path, fs::path root, platform::FileInfo info) {
     TranspileKey key(path);
     TranspileCache& cache = transpile_cache();
     std::optional<Response> hit;
     cache.visit(key, [&](const TranspiledEntry& entry) {
-        if (entry.last_write_time == info->last_write_time)
+        if (entry.last_write_time == info.last_write_time)
             hit = make_response(http::status::ok, javascript_type, *entry.javascript);
     });
-    if (hit) return std::move(*hit);
+    if (hit) co_return std::move(*hit);
 
-    auto javascript = transpile_file(path, root);
+    auto transpile = [&path, &root] { return transpile_file(path, root); };
+    std::expected<std::string, std::string> javascript;
+    if (info.size <= inline_transpile_limit)
+        javascript = transpile();
+    else
+        javascript = co_await run_blocking(transpile);
     if (!javascript)
-        return failure(http::status::internal_server_error,
-                       "Transpilation error for " + path_text(path) + ": " + javascript.error());
+        co_return failure(http::status::internal_server_error,
+                          "Transpilation error for " + path_text(path) + ": " + javascript.error());
     auto text = std::make_shared<const std::string>(std::move(*javascript));
-    cache.insert_or_assign(std::move(key), TranspiledEntry{info->last_write_time, text});
-    return make_response(http::status::ok, javascript_type, *text);
+    cache.insert_or_assign(std::move(key), TranspiledEntry{info.last_write_time, text});
+    co_return make_response(http::status::ok, javascript_type, *text);
 }
 
 net::awaitable<Response> serve_javascript(fs::path path) {
@@ -94,10 +105,11 @@ net::awaitable<std::optional<Response>> ts_transpile_middleware(const AppState& 
     if (path != "/" && !extension(last_part(path))) {
         auto ts = safe_relative_path(root, relative + ".ts");
         if (!ts) co_return std::nullopt;
-        if (has_metadata(*ts)) co_return serve_transpiled(*ts, root);
+        if (auto info = regular_file(*ts))
+            co_return co_await serve_transpiled(std::move(*ts), root, *info);
         auto js = safe_relative_path(root, relative + ".js");
         if (!js) co_return std::nullopt;
-        if (has_metadata(*js)) co_return co_await serve_javascript(std::move(*js));
+        if (regular_file(*js)) co_return co_await serve_javascript(std::move(*js));
     }
 
     // A .ts file, or a .js file with a .ts file beside it.
@@ -106,11 +118,13 @@ net::awaitable<std::optional<Response>> ts_transpile_middleware(const AppState& 
     std::string_view name = last_part(full->native());
     auto ext = extension(name);
     if (ext == "ts") {
-        if (has_metadata(*full)) co_return serve_transpiled(*full, root);
+        if (auto info = regular_file(*full))
+            co_return co_await serve_transpiled(std::move(*full), root, *info);
     } else if (ext == "js") {
         fs::path ts = full->parent_path() / name.substr(0, name.size() - 2);
         ts += "ts";
-        if (has_metadata(ts)) co_return serve_transpiled(ts, root);
+        if (auto info = regular_file(ts))
+            co_return co_await serve_transpiled(std::move(ts), root, *info);
     }
     co_return std::nullopt;
 }

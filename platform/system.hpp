@@ -47,6 +47,8 @@ public:
     std::expected<void, SysError> close();
 
 private:
+    friend std::expected<OutputFile, SysError>
+    create_file_beneath(const std::filesystem::path& root, const std::filesystem::path& relative);
     explicit OutputFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

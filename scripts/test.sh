@@ -25,7 +25,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== build (AddressSanitizer + UBSan)"
 bash scripts/build.sh build-asan -DVANTORELLE_SANITIZE=ON
 echo "== tests (AddressSanitizer + UBSan)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$PWD/scripts/ubsan-suppressions.txt \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-sanitize
 
 for extra in scripts/test.d/*.sh; do

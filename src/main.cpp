@@ -1,4 +1,5 @@
 #include "platform/console.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/system.hpp"
 #include "src/main_window.hpp"
 #include "src/startup.hpp"
@@ -17,6 +18,7 @@ std::expected<void, vantorelle::StartupError> run() {
 
 // The one place where a failure of the start ends the program.
 int main() {
+    vantorelle::platform::raise_descriptor_limit();
     // A write beyond the file-size limit must fail as a write, not end the program.
     vantorelle::platform::ignore_file_size_signal();
     auto ran = run();

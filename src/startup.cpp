@@ -3,16 +3,45 @@
 #include "api/embed_format.hpp"
 #include "core/paths.hpp"
 #include "pages/pages.hpp"
+#include "platform/beneath.hpp"
 #include "platform/console.hpp"
 #include "platform/executable_name.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
+
+#include <cstdint>
+#include <vector>
 
 namespace vantorelle {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Why the entries cannot all fit on the file system of `base_folder`, or nothing. Their declared
+// sizes are added up before anything is written, so that an archive too large for the disk
+// leaves nothing behind; a file system that does not tell its free space lets them through.
+std::optional<std::string> lacks_space(const fs::path& base_folder,
+                                       const std::vector<api::ZipEntry>& entries) {
+    std::uint64_t needed = 0;
+    for (const api::ZipEntry& entry : entries)
+        needed = entry.size > UINT64_MAX - needed ? UINT64_MAX : needed + entry.size;
+    std::error_code ec;
+    const fs::space_info space = fs::space(base_folder, ec);
+    if (ec || needed <= space.available) return std::nullopt;
+    return "the entries need " + std::to_string(needed) + " bytes and " + path_text(base_folder) +
+           " has " + std::to_string(space.available) + " bytes free";
+}
+
+void print_suspect(std::string_view name) {
+    platform::print_err("⚠️  Chemin suspect ignoré: " + std::string(name));
+}
+
+// The archive's refusal line; the same reason is returned to the caller.
+std::unexpected<std::string> invalid(std::string reason) {
+    platform::print_err("❌ ZIP invalide : " + reason);
+    return std::unexpected("invalid archive: " + std::move(reason));
+}
 
 // Whether `relative`, a path below the base folder, lies in its executable folder.
 bool in_executable_folder(const fs::path& relative) {
@@ -69,41 +98,53 @@ std::expected<void, std::string> extract_embedded_archive(const fs::path& base_f
     if (auto made = platform::create_directories(base_folder); !made)
         return failed(base_folder, made.error());
     const auto reader = api::ZipReader::open(archive);
-    if (!reader) {
-        platform::print_err("❌ ZIP invalide : " + reader.error());
-        return std::unexpected("invalid archive: " + reader.error());
-    }
+    if (!reader) return invalid(reader.error());
+    if (auto reason = lacks_space(base_folder, reader->entries())) return invalid(*reason);
     for (std::size_t i = 0; i < reader->entries().size(); ++i) {
         const std::string& name = reader->entries()[i].name;
         auto entry = reader->open_entry(i);
         if (!entry) return std::unexpected(utf8_lossy(name) + ": " + entry.error());
-        const auto output = safe_relative_path(base_folder, name);
-        if (!output) {
-            platform::print_err("⚠️  Chemin suspect ignoré: " + name);
+        // The name's plain parts, relative to the base folder.
+        const auto relative = safe_relative_path({}, name);
+        if (!relative) {
+            print_suspect(name);
             continue;
         }
+        const fs::path output = base_folder / *relative;
         // A folder entry names no file to create.
         if (name.ends_with('/') || name.ends_with('\\'))
             return std::unexpected(utf8_lossy(name) + ": a folder entry");
-        if (auto made = platform::create_directories(output->parent_path()); !made)
-            return failed(output->parent_path(), made.error());
-        auto file = platform::OutputFile::create(*output);
-        if (!file) return failed(*output, file.error());
+        // Links already in the base folder are never followed: what they point to stays as is.
+        auto file = platform::create_file_beneath(base_folder, *relative);
+        if (!file && platform::is_link_in_path(file.error())) {
+            print_suspect(name);
+            continue;
+        }
+        if (!file) return failed(output, file.error());
         // The archive records every entry as rw-r--r--, but what lies in the executable folder
         // is there to be run.
-        if (in_executable_folder(output->lexically_relative(base_folder)))
+        if (in_executable_folder(*relative))
             if (auto runnable = file->make_executable(); !runnable)
-                return failed(*output, runnable.error());
-        // A failing copy leaves what was written so far.
+                return failed(output, runnable.error());
+        // A failing copy leaves what was written so far, and never more than the entry's
+        // declared size: the free space was checked against those sizes.
+        std::uint64_t room = reader->entries()[i].size;
+        bool too_long = false;
         std::optional<platform::SysError> write_error;
         const auto copied = entry->read([&](std::string_view piece) {
+            if (piece.size() > room) {
+                too_long = true;
+                return false;
+            }
+            room -= piece.size();
             auto written = file->write(piece);
             if (!written) write_error = written.error();
             return written.has_value();
         });
-        if (write_error) return failed(*output, *write_error);
+        if (too_long) return invalid("entry " + name + " holds more than its declared size");
+        if (write_error) return failed(output, *write_error);
         if (!copied) return std::unexpected(utf8_lossy(name) + ": " + copied.error());
-        if (auto closed = file->close(); !closed) return failed(*output, closed.error());
+        if (auto closed = file->close(); !closed) return failed(output, closed.error());
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "src/routes.hpp"
 #include "src/static_server.hpp"
+#include "platform/descriptors.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <iostream>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     const unsigned workers = argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 0;
 
+    platform::raise_descriptor_limit();
     Runtime runtime(workers);
     AppState state = AppState::make(folder, folder / "executable", folder,
                                     std::make_shared<ChildServerRegistry>());

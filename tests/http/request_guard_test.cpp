@@ -69,6 +69,38 @@ TEST(RequestGuard, AcceptsOnlyThisServersHostAndOrigin) {
     }
 }
 
+TEST(RequestGuard, RefusesControlRequestsThatABrowserSaysComeFromElsewhere) {
+    struct Case {
+        http::verb method;
+        const char* target;
+        const char* origin;
+        const char* fetch_site;
+        const char* refusal;
+    };
+    const auto post = http::verb::post;
+    const Case cases[] = {
+        {post, "/api/run", nullptr, "cross-site", bad_origin},
+        {post, "/api/run", nullptr, "same-site", bad_origin},
+        {post, "/api/file/x", nullptr, "Cross-Site", bad_origin},
+        {post, "/api/run", "http://127.0.0.1:4321", "cross-site", bad_origin},
+        {post, "/api/run", nullptr, "same-origin", ""},
+        {post, "/api/run", nullptr, "none", ""},
+        {post, "/index.html", nullptr, "cross-site", ""},
+        {http::verb::get, "/api/run", nullptr, "cross-site", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.fetch_site);
+        http::request_header<> header;
+        header.method(c.method);
+        header.target(c.target);
+        header.set(http::field::host, "127.0.0.1:4321");
+        if (c.origin) header.set(http::field::origin, c.origin);
+        header.set("Sec-Fetch-Site", c.fetch_site);
+        auto refusal = guard_request(header, 4321);
+        EXPECT_EQ(refusal ? refusal->body() : "", c.refusal);
+    }
+}
+
 TEST(RequestGuard, RefusesASecondHost) {
     http::request_header<> header;
     header.method(http::verb::get);

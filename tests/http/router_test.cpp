@@ -132,6 +132,14 @@ TEST(RequestPath, CutsTheQueryAndTheAuthority) {
     EXPECT_EQ(request_path("?q"), "/");
     EXPECT_EQ(request_path("http://127.0.0.1:8/x.txt?q"), "/x.txt");
     EXPECT_EQ(request_path("HTTP://h"), "/");
+    // A target that ends its buffer, as the parser stores it: the scheme's case is compared
+    // without reading past the end (AddressSanitizer watches).
+    for (std::string_view target : {"httP://", "hTTp://h/x", "Https:/"}) {
+        auto exact = std::make_unique<char[]>(target.size());
+        std::copy(target.begin(), target.end(), exact.get());
+        const std::string_view path = request_path({exact.get(), target.size()});
+        EXPECT_EQ(path, target == "hTTp://h/x" ? "/x" : target == "httP://" ? "/" : "Https:/");
+    }
 }
 
 TEST(Router, RefusesMalformedRouteTables) {
@@ -194,9 +202,9 @@ TEST(Router, EachRouterServesItsOwnCodeFolder) {
     EXPECT_EQ(run_to_end(child_router->handle(request)).body(), "child");
 }
 
-TEST(BodyLimit, OnlyTheFileRouteReadsWithoutLimit) {
+TEST(BodyLimit, OnlyTheFileRouteReadsPastTheJsonLimit) {
     auto router = build_router(state_for("/tmp"));
-    EXPECT_EQ(router->body_limit("/api/file/x"), std::nullopt);
+    EXPECT_EQ(router->body_limit("/api/file/x"), api::max_file_body);
     EXPECT_EQ(router->body_limit("/api/file/"), api::max_json_body);
     EXPECT_EQ(router->body_limit("/api/embed"), api::max_json_body);
     EXPECT_EQ(router->body_limit("/index.html"), api::max_json_body);

@@ -58,7 +58,7 @@ TEST_F(ServerTest, AnswersMalformedRequestsAndCloses) {
         {"GARBAGE\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\n" + host + "Content-Length: abc\r\n\r\n", 400},
         {"GET / HTTP/9.9\r\n" + host + "\r\n", 400},
-        {"POST /api/run HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"POST /x.txt HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
         {"GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
     };
     for (const Case& c : cases) {
@@ -116,7 +116,79 @@ TEST_F(ServerTest, BodiesOverTheJsonLimitAreRefusedAndTheConnectionCloses) {
     }
 }
 
-TEST_F(ServerTest, FileRouteReadsBodiesOfAnySize) {
+TEST_F(ServerTest, TransferCodingsThatHideARequestAreRefusedAndTheConnectionCloses) {
+    const std::string head = "POST /api/run HTTP/1.1\r\nHost: " + server.host() +
+                             "\r\nContent-Type: application/json\r\n";
+    // Read without a body, the rest would be served as a second request.
+    const std::string hidden =
+        "0\r\n\r\nGET /x.txt HTTP/1.1\r\nHost: " + server.host() + "\r\n\r\n";
+    struct Case {
+        const char* fields;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"Transfer-Encoding: xchunked\r\n", 501},
+        {"Transfer-Encoding: gzip, chunked\r\n", 501},
+        {"Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", 501},
+        {"Transfer-Encoding: chunked, identity\r\n", 400},
+        {"Transfer-Encoding: chunked, chunked\r\n", 400},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"Transfer-Encoding: ,\r\n", 400},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        Client client(server.port());
+        client.send_raw(head + c.fields + "\r\n" + hidden);
+        ClientResponse response = client.read();
+        EXPECT_EQ(response.result_int(), c.status);
+        EXPECT_FALSE(response.keep_alive());
+        EXPECT_TRUE(client.closed_cleanly()); // and the hidden request was never answered
+    }
+    // "chunked" alone, in any case, frames the body as usual.
+    Client client(server.port());
+    client.send_raw("GET /x.txt HTTP/1.1\r\nHost: " + server.host() +
+                    "\r\nTransfer-Encoding: Chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n");
+    EXPECT_EQ(client.read().body(), "x");
+    client.send(request_to(server, http::verb::get, "/x.txt"));
+    EXPECT_EQ(client.read().body(), "x");
+}
+
+TEST_F(ServerTest, ControlRoutesAnswerABrokenChunkInTheirOwnWords) {
+    struct Case {
+        const char* target;
+        const char* content_type;
+        const char* chunks;
+        unsigned status;
+        std::string body;
+        const char* type;
+    };
+    const std::string buffer = "Failed to buffer the request body: ";
+    const Case cases[] = {
+        {"/api/run", "application/json", "zz\r\n", 400, buffer + "bad chunk",
+         "text/plain; charset=utf-8"},
+        {"/api/explorer", "application/json", "2\r\n{}\r\n3x\r\n", 400,
+         buffer + "bad chunk extension", "text/plain; charset=utf-8"},
+        {"/api/run", "text/plain", "zz\r\n", 415,
+         "Expected request with `Content-Type: application/json`", "text/plain; charset=utf-8"},
+        // The file interface reads raw bytes: the server's own answer.
+        {"/api/file/x", "application/octet-stream", "zz\r\n", 400, "400 Bad Request", "text/plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.chunks);
+        Client client(server.port());
+        client.send_raw(std::string("POST ") + c.target + " HTTP/1.1\r\nHost: " + server.host() +
+                        "\r\nContent-Type: " + c.content_type +
+                        "\r\nTransfer-Encoding: chunked\r\n\r\n" + c.chunks);
+        ClientResponse response = client.read();
+        EXPECT_EQ(response.result_int(), c.status);
+        EXPECT_EQ(response.body(), c.body);
+        EXPECT_EQ(response[http::field::content_type], c.type);
+        EXPECT_TRUE(client.closed_cleanly());
+    }
+}
+
+TEST_F(ServerTest, FileRouteReadsBodiesPastTheJsonLimit) {
     Client client(server.port());
     client.send(request_to(server, http::verb::post, "/api/file/big.bin",
                            std::string(3 * api::max_json_body, 'b'), "application/octet-stream"));
@@ -124,6 +196,74 @@ TEST_F(ServerTest, FileRouteReadsBodiesOfAnySize) {
     EXPECT_EQ(std::filesystem::file_size(code.path() / "big.bin"), 3 * api::max_json_body);
     client.send(request_to(server, http::verb::get, "/x.txt"));
     EXPECT_EQ(client.read().body(), "x");
+}
+
+TEST_F(ServerTest, FileRouteRefusesBodiesOverItsLimitWithoutReadingThem) {
+    const std::string head = "POST /api/file/x HTTP/1.1\r\nHost: " + server.host() + "\r\n";
+    const std::string cases[] = {
+        // Declares 30 GiB and sends one byte: nothing may be set aside for the declared length.
+        head + "Content-Length: 32212254720\r\n\r\nx",
+        head + "Content-Length: " + std::to_string(api::max_file_body + 1) + "\r\n\r\nx",
+        // One chunk over the limit (1 GiB + 1 in hexadecimal).
+        head + "Transfer-Encoding: chunked\r\n\r\n40000001\r\nx",
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes.substr(head.size()));
+        Client client(server.port());
+        client.send_raw(bytes);
+        ClientResponse response = client.read();
+        EXPECT_EQ(response.result_int(), 413);
+        EXPECT_EQ(response.body(), "Failed to buffer the request body: length limit exceeded");
+        EXPECT_EQ(response[http::field::content_type], "text/plain; charset=utf-8");
+        EXPECT_TRUE(client.closed_cleanly());
+    }
+    Client client(server.port());
+    client.send(request_to(server, http::verb::get, "/x.txt"));
+    EXPECT_EQ(client.read().body(), "x");
+}
+
+// A route whose handler waits on an operation that throws when it completes, as a read does
+// when it cannot get memory for the body.
+net::awaitable<Response> throws_on_completion(AppState, const Request&, std::string_view) {
+    auto executor = co_await net::this_coro::executor;
+    co_await net::async_initiate<const net::use_awaitable_t<>&, void()>(
+        [executor](auto handler) {
+            net::post(executor, [handler = std::move(handler)]() mutable {
+                throw std::runtime_error("no memory for the body");
+            });
+        },
+        net::use_awaitable);
+    co_return make_response(http::status::ok, "text/plain", "unreachable");
+}
+
+net::awaitable<Response> answers_ok(AppState, const Request&, std::string_view) {
+    co_return make_response(http::status::ok, "text/plain", "ok");
+}
+
+TEST(ServerFailures, AFailingCompletionClosesOnlyItsConnection) {
+    TempFolder code;
+    static constexpr Route routes[] = {
+        {"/throw", RouteMethods::GetHead, throws_on_completion},
+        {"/ok", RouteMethods::GetHead, answers_ok},
+    };
+    TestServer server(std::make_shared<const Router>(state_for(code.path()), routes));
+    Client waiting(server.port()); // a connection open elsewhere on the server
+    waiting.send(request_to(server, http::verb::get, "/ok"));
+    EXPECT_EQ(waiting.read().body(), "ok");
+
+    testing::internal::CaptureStderr();
+    {
+        Client client(server.port());
+        client.send(request_to(server, http::verb::get, "/throw"));
+        EXPECT_TRUE(client.closed_cleanly());
+    }
+    // Every connection of the server goes on, old and new.
+    waiting.send(request_to(server, http::verb::get, "/ok"));
+    EXPECT_EQ(waiting.read().body(), "ok");
+    Client client(server.port());
+    client.send(request_to(server, http::verb::get, "/ok"));
+    EXPECT_EQ(client.read().body(), "ok");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "❌ task: no memory for the body\n");
 }
 
 TEST_F(ServerTest, AnswersExpectContinueOnlyForBodiesItReads) {

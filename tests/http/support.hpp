@@ -81,10 +81,14 @@ inline Request make_request(http::verb method, std::string target, std::string b
     return request;
 }
 
-// A server over `state` on 127.0.0.1, port 0, until the object goes.
+// A server over `state`, or with `router`, on 127.0.0.1, port 0, until the object goes.
 class TestServer {
 public:
-    explicit TestServer(AppState state, ServerLimits limits = {}) : runtime_(2) {
+    explicit TestServer(AppState state, ServerLimits limits = {})
+        : TestServer(build_router(std::move(state)), limits) {}
+
+    explicit TestServer(std::shared_ptr<const Router> router, ServerLimits limits = {})
+        : runtime_(2) {
         tcp::acceptor listener(runtime_.io(), {net::ip::make_address("127.0.0.1"), 0});
         port_ = listener.local_endpoint().port();
         auto stop = std::make_shared<net::steady_timer>(runtime_.io(),
@@ -92,7 +96,7 @@ public:
         stop_timer_ = stop;
         done_ = net::co_spawn(runtime_.io(),
                               serve(
-                                  std::move(listener), build_router(std::move(state)),
+                                  std::move(listener), std::move(router),
                                   [stop]() -> net::awaitable<void> {
                                       co_await stop->async_wait(net::as_tuple(net::use_awaitable));
                                   },

@@ -477,6 +477,35 @@ TEST(ZipReader, SinkRefusalStopsTheRead) {
     EXPECT_FALSE(entry->read([](std::string_view) { return false; }));
 }
 
+TEST(ZipReader, RefusesEntriesThatShareBytes) {
+    using vantorelle::testing::listed_times;
+    const std::string zeros(1 << 20, '\0');
+    const std::string one = raw_zip({{"code/zeros.bin", 0, 8, zeros}});
+    const std::string two = vantorelle::testing::zip_of({{"code/a.txt", "aaaa"}, {"code/b", "b"}});
+    const std::size_t cd = two.size() - 22 - 2 * 46 - 10 - 6;
+    std::string second_inside_first = two; // entry 1's local header inside entry 0's name
+    second_inside_first[cd + 46 + 10 + 42] = 5;
+    std::string reaching_the_directory = two; // entry 1's data runs into the central directory
+    reaching_the_directory[cd + 46 + 10 + 20] = 2;
+    struct Case {
+        const char* what;
+        std::string zip;
+    };
+    const Case cases[] = {
+        {"one stream listed eight times", listed_times(one, 8)},
+        {"one stream listed twice", listed_times(vantorelle::testing::zip_of({{"a", "a"}}), 2)},
+        {"a header inside another entry", second_inside_first},
+        {"data into the central directory", reaching_the_directory},
+    };
+    for (const Case& c : cases) {
+        auto reader = ZipReader::open(c.zip);
+        ASSERT_FALSE(reader) << c.what;
+        EXPECT_NE(reader.error().find("overlap"), std::string::npos) << reader.error();
+    }
+    EXPECT_TRUE(ZipReader::open(one));
+    EXPECT_TRUE(ZipReader::open(two));
+}
+
 TEST(ZipReader, BadBytesNeverOpenOrCrash) {
     const std::string zip = vantorelle::testing::zip_of({{"code/a.txt", "hello"}, {"b", "x"}});
     const std::string zeros(100000, '\0');

@@ -84,6 +84,42 @@ inline std::uint64_t le(std::string_view bytes, std::size_t at, int width) {
     return v;
 }
 
+// A one-entry archive of `zip_of` with its central header listed `times` times: every listing
+// points at the same bytes, the way a small archive unpacks to far more than its size.
+inline std::string listed_times(const std::string& archive, int times) {
+    const std::size_t end = archive.size() - 22;
+    const auto cd_size = static_cast<std::size_t>(le(archive, end + 12, 4));
+    const auto cd_offset = static_cast<std::size_t>(le(archive, end + 16, 4));
+    std::string out = archive.substr(0, cd_offset);
+    for (int i = 0; i < times; ++i)
+        out.append(archive, cd_offset, cd_size);
+    std::string end_record = archive.substr(end);
+    for (int at : {8, 10}) {
+        end_record[at] = static_cast<char>(times);
+        end_record[at + 1] = 0;
+    }
+    const std::size_t size = cd_size * static_cast<std::size_t>(times);
+    for (int i = 0; i < 4; ++i)
+        end_record[12 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    return out + end_record;
+}
+
+// A one-entry archive of `zip_of` whose central header declares `size` bytes for its entry,
+// through a Zip64 extended information field.
+inline std::string declaring_size(const std::string& archive, std::uint64_t size) {
+    const std::size_t end = archive.size() - 22;
+    const auto cd_offset = static_cast<std::size_t>(le(archive, end + 16, 4));
+    std::string out = archive.substr(0, end);
+    out.replace(cd_offset + 24, 4, "\xFF\xFF\xFF\xFF"); // uncompressed size: see the Zip64 field
+    out[cd_offset + 30] = 12;                           // extra field length
+    out.append("\x01\x00\x08\x00", 4);
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+    std::string end_record = archive.substr(end);
+    end_record[12] = static_cast<char>(static_cast<unsigned char>(end_record[12]) + 12);
+    return out + end_record;
+}
+
 // Runs a shell command; its exit status.
 inline int run(const std::string& command) {
     int status = std::system(command.c_str());

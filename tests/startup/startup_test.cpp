@@ -10,6 +10,9 @@
 namespace vantorelle {
 namespace {
 
+using testing::declaring_size;
+using testing::le;
+using testing::listed_times;
 using testing::packed;
 using testing::read;
 using testing::TempDir;
@@ -302,7 +305,7 @@ TEST_F(Start, ExtractionFailureNamesWhatItConcerns) {
     auto in_the_way = extract_embedded_archive(base, zip_of({{"code/f", "f"}, {"code/f/g", "g"}}));
     ASSERT_FALSE(in_the_way);
     EXPECT_EQ(in_the_way.error(),
-              (base / "code/f").string() + ": mkdir: " + platform::error_text(ENOTDIR));
+              (base / "code/f/g").string() + ": openat: " + platform::error_text(ENOTDIR));
 }
 
 TEST_F(Start, ADamagedEntryStaysPartlyWrittenAndStopsExtraction) {
@@ -338,6 +341,74 @@ TEST_F(Start, BadArchivesNeverWriteOutsideTheBaseFolder) {
     // The same archive whole: the hostile entry is skipped.
     EXPECT_TRUE(extract(good));
     EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+}
+
+TEST_F(Start, ArchivesThatWouldFillTheDiskAreRefusedBeforeWriting) {
+    const std::string one = zip_of({{"code/a.txt", "abc"}});
+    struct Case {
+        const char* what;
+        std::string archive;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"entries sharing bytes", listed_times(zip_of({{"code/z.bin", std::string(4096, 'z')}}), 8),
+         "overlap"},
+        {"more than the free space", declaring_size(one, std::uint64_t{1} << 62), "bytes free"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_FALSE(extract(c.archive, &err)) << c.what;
+        EXPECT_TRUE(err.starts_with(invalid)) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(tree(base), (std::vector<std::string>{"code/"})) << c.what;
+    }
+}
+
+TEST_F(Start, AnEntryNeverGetsMoreThanItsDeclaredSize) {
+    // The central directory says 3 bytes; the local header and the data say 6.
+    std::string archive = zip_of({{"code/a.txt", "abcdef"}, {"code/b.txt", "b"}});
+    const auto cd_offset = static_cast<std::size_t>(le(archive, archive.size() - 22 + 16, 4));
+    archive[cd_offset + 24] = 3;
+    std::string err;
+    EXPECT_FALSE(extract(archive, &err));
+    EXPECT_EQ(err, invalid + "entry code/a.txt holds more than its declared size\n");
+    EXPECT_LE(fs::file_size(base / "code/a.txt"), 3u);
+    EXPECT_FALSE(fs::exists(base / "code/b.txt"));
+}
+
+TEST_F(Start, LinksInTheBaseFolderAreNeverFollowed) {
+    const fs::path outside = dir / "outside";
+    write(outside / "secret.txt", "keep");
+    fs::create_directories(outside / "lib");
+    fs::create_symlink(outside / "secret.txt", base / "code/a.txt");
+    fs::create_directory_symlink(outside / "lib", base / "code/lib");
+    fs::create_symlink(outside / "missing.txt", base / "code/dangling.txt");
+    fs::create_symlink(outside, base / "up");
+
+    const std::vector<std::string> refused = {"code/a.txt", "code/lib/x.js", "code/dangling.txt",
+                                              "up/lib/y.js"};
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& name : refused)
+        files.emplace_back(name, "evil");
+    files.emplace_back("code/ok.txt", "ok");
+    std::string err;
+    EXPECT_TRUE(extract(zip_of(files), &err));
+    std::string expected;
+    for (const auto& name : refused)
+        expected += suspect + name + "\n";
+    EXPECT_EQ(err, expected);
+    EXPECT_EQ(read(base / "code/ok.txt"), "ok");
+    EXPECT_EQ(tree(outside), (std::vector<std::string>{"lib/", "secret.txt"}));
+    EXPECT_EQ(read(outside / "secret.txt"), "keep");
+
+    // The base folder itself may be a link.
+    const fs::path real = dir / "real";
+    fs::create_directories(real);
+    fs::remove_all(base);
+    fs::create_directory_symlink(real, base);
+    EXPECT_TRUE(extract(zip_of({{"code/b.txt", "b"}})));
+    EXPECT_EQ(read(real / "code/b.txt"), "b");
 }
 
 TEST_F(Start, AnUnwritableBaseFolderFailsSilently) {

@@ -3,8 +3,11 @@
 #include "core/router.hpp"
 #include "core/transpile_cache.hpp"
 
+#include <fcntl.h>
+#include <future>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantorelle::test {
 namespace {
@@ -124,6 +127,43 @@ TEST_F(TsMiddleware, CacheFollowsTheLastWriteTime) {
     EXPECT_FALSE(transpile_cache().find(TranspileKey(code.path() / "M.ts")));
 }
 
+TEST_F(TsMiddleware, OnlyRegularFilesAreModules) {
+    code.write("index.html", "<p>index</p>");
+    const fs::path root = code.path();
+    ASSERT_EQ(::mkfifo((root / "fifo.ts").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((root / "pipe.js").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", root / "zero.ts");
+    fs::create_symlink("/dev/zero", root / "endless.js");
+    code.mkdir("folder.ts");
+    // Each is passed on: the static handler answers with the index page.
+    for (const char* target : {"/fifo.ts", "/fifo", "/fifo.js", "/pipe", "/zero.ts", "/zero",
+                               "/endless", "/folder.ts"}) {
+        auto answer = std::async(std::launch::async, [&] { return get(target); });
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Unblock a read stuck on a FIFO so that the test can end.
+            for (const char* fifo : {"fifo.ts", "pipe.js"})
+                ::close(::open((root / fifo).c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << target << " blocked";
+            continue;
+        }
+        Response response = answer.get();
+        EXPECT_EQ(response.result(), http::status::ok) << target;
+        EXPECT_EQ(response.body(), "<p>index</p>") << target;
+    }
+}
+
+TEST_F(TsMiddleware, LargeModulesAreTranspiledOnTheBlockingPool) {
+    std::string big;
+    while (big.size() <= 64 * 1024)
+        big += "export const v" + std::to_string(big.size()) + ": number = 1;\n";
+    code.write("big.ts", big);
+    for (int round = 0; round < 2; ++round) { // transpiled, then from the cache
+        Response response = get("/big");
+        EXPECT_EQ(response.result(), http::status::ok);
+        EXPECT_THAT(response.body(), HasSubstr("export const v0         = 1;"));
+    }
+}
+
 TEST_F(TsMiddleware, FailuresAreAnsweredInPlainText) {
     code.write("bad.ts", "let = ;\n");
     Response bad = get("/bad.ts");
@@ -144,11 +184,6 @@ TEST_F(TsMiddleware, FailuresAreAnsweredInPlainText) {
     Response latin1 = get("/latin1.ts");
     EXPECT_EQ(latin1.result(), http::status::internal_server_error);
     EXPECT_THAT(latin1.body(), HasSubstr(": stream did not contain valid UTF-8"));
-
-    code.mkdir("lib.ts");
-    Response folder = get("/lib.ts");
-    EXPECT_EQ(folder.result(), http::status::internal_server_error);
-    EXPECT_THAT(folder.body(), StartsWith("Transpilation error for "));
 
     // A .js module that cannot be read.
     code.write("locked.js", "x");
