@@ -44,6 +44,11 @@ std::unexpected<std::string> invalid(std::string reason) {
     return std::unexpected("invalid archive: " + std::move(reason));
 }
 
+// Whether `relative`, a path below the base folder, lies in its executable folder.
+bool in_executable_folder(const fs::path& relative) {
+    return !relative.empty() && *relative.begin() == "executable";
+}
+
 } // namespace
 
 fs::path base_folder_for(const fs::path& executable) {
@@ -149,6 +154,11 @@ std::expected<void, std::string> extract_embedded_archive(const fs::path& base_f
             continue;
         }
         if (!file) return failed(output, file.error());
+        // The archive records every entry as rw-r--r--, but what lies in the executable folder
+        // is there to be run.
+        if (in_executable_folder(*relative))
+            if (auto runnable = file->make_executable(); !runnable)
+                return failed(output, runnable.error());
         // A failing copy leaves what was written so far, and never more than the entry's
         // declared size: the free space was checked against those sizes.
         std::uint64_t room = reader->entries()[i].size;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace vantorelle {
 namespace {
@@ -213,17 +214,44 @@ TEST_F(Start, TheLastMarkerWins) {
     EXPECT_FALSE(fs::exists(base / "code/first.txt"));
     EXPECT_EQ(read(base / "code/second.txt"), "2");
 
-    // An archive that holds the marker bytes (a copy of a program) hides itself.
+    // An archive that holds the marker bytes (copies of the program, plain and packed) still
+    // opens: the occurrences inside it are passed over. A later start finds it too.
     fs::remove_all(base / "code");
     fs::create_directories(base / "code");
-    program(packed("program", zip_of({{"code/a.txt", "a"},
-                                      {"executable/copy", packed("program", "")},
-                                      {"executable/z.txt", "z"}})));
+    const std::string copy = packed(packed("program", first), "");
+    program(packed(
+        packed("program", first),
+        zip_of({{"code/a.txt", "a"}, {"executable/copy", copy}, {"executable/z.txt", "z"}})));
     std::string err;
-    EXPECT_FALSE(start(nullptr, &err));
-    EXPECT_TRUE(err.starts_with(invalid)) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-    EXPECT_EQ(tree(base / "code"), (std::vector<std::string>{"explorer.html", "index.html"}));
+    EXPECT_TRUE(start(nullptr, &err));
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(tree(base / "code"),
+              (std::vector<std::string>{"a.txt", "explorer.html", "index.html"}));
+    EXPECT_EQ(read(base / "executable/copy"), copy);
+    EXPECT_EQ(read(base / "executable/z.txt"), "z");
+    EXPECT_TRUE(start(nullptr, &err));
+}
+
+TEST_F(Start, FilesOfTheExecutableFolderAreUnpackedRunnable) {
+    // Over an existing file of other bits too: the archive is unpacked again whenever
+    // code/index.html is gone.
+    write(base / "executable/old.sh", "");
+    fs::permissions(base / "executable/old.sh", fs::perms(0600));
+    EXPECT_TRUE(extract(zip_of({{"code/page.html", "p"},
+                                {"executable/tool.sh", "#!/bin/sh\n"},
+                                {"./executable/sub/run.sh", "#!/bin/sh\n"},
+                                {"executable/old.sh", "#!/bin/sh\n"},
+                                {"other/executable/x", "x"}})));
+    const mode_t umask_now = ::umask(0);
+    ::umask(umask_now);
+    // A plain new file follows the umask; a program is runnable whatever it is.
+    const auto plain = static_cast<unsigned>(0644 & ~umask_now);
+    const std::pair<const char*, unsigned> cases[] = {
+        {"code/page.html", plain},   {"executable/tool.sh", 0755},  {"executable/sub/run.sh", 0755},
+        {"executable/old.sh", 0755}, {"other/executable/x", plain},
+    };
+    for (const auto& [file, mode] : cases)
+        EXPECT_EQ(static_cast<unsigned>(fs::status(base / file).permissions()), mode) << file;
 }
 
 TEST_F(Start, TheArchiveIsFoundWhereverTheSearchCutsTheFile) {
