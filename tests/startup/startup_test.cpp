@@ -277,6 +277,20 @@ TEST_F(Start, TheArchiveIsFoundWhereverTheSearchCutsTheFile) {
     EXPECT_FALSE(find_embedded_archive(executable));
 }
 
+TEST_F(Start, AMarkerInsideTheArchiveDoesNotHideIt) {
+    // A packed program whose folders held the program itself: its archive carries the marker,
+    // with more than a search piece after it, and the archive behind the earlier marker wins.
+    const std::string marker(api::embed_marker());
+    api::ZipWriter zip(std::chrono::system_clock::now());
+    ASSERT_TRUE(zip.add_entry("code/index.html", "<p>packed</p>"));
+    ASSERT_TRUE(zip.add_entry("executable/copy.bin", "prog" + marker + std::string(3 << 20, 'z')));
+    const std::string archive = std::move(zip).finish();
+    program(std::string(1 << 20, 'p') + marker + archive);
+    auto found = find_embedded_archive(executable);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->bytes(), archive);
+}
+
 TEST_F(Start, SuspectNamesAreSkippedAndTheRestIsUnpacked) {
     const std::vector<std::string> refused = {"code/../x", "/x",        "\\x", "C:x",
                                               "C:\\x",     "code/c:/x", ".."};
