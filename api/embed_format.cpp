@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 #include <functional>
 #include <iterator>
+#include <utility>
 #include <zlib.h>
 
 namespace vantorelle::api {
@@ -23,10 +24,17 @@ std::optional<std::string_view> archive_after_marker(std::string_view file) {
     const Back first(file.data() + file.size()), last(file.data());
     const std::boyer_moore_horspool_searcher searcher(Back(EMBED_MARKER + embed_marker_size),
                                                       Back(EMBED_MARKER));
-    auto hit = searcher(first, last).first;
-    if (hit == last) return std::nullopt;
-    // `hit` stands on the marker's last byte; its base is the byte right after the marker.
-    return file.substr(static_cast<std::size_t>(hit.base() - file.data()));
+    std::optional<std::string_view> newest;
+    for (Back from = first;;) {
+        const auto [hit, end] = searcher(from, last);
+        if (hit == last) return newest;
+        // `hit` stands on the marker's last byte; its base is the byte right after the marker.
+        const auto after = file.substr(static_cast<std::size_t>(hit.base() - file.data()));
+        if (!newest) newest = after;
+        if (ZipReader::open(after)) return after;
+        // Occurrences may overlap: the next one ends at least one byte earlier.
+        from = std::next(hit);
+    }
 }
 
 // ---- little-endian fields ----
@@ -46,11 +54,6 @@ void put32(std::string& out, std::uint32_t v) {
 void put64(std::string& out, std::uint64_t v) {
     put32(out, static_cast<std::uint32_t>(v & 0xFFFFFFFF));
     put32(out, static_cast<std::uint32_t>(v >> 32));
-}
-
-void patch32(std::string& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 std::uint64_t get(std::string_view in, std::size_t at, int width) {
@@ -124,43 +127,53 @@ std::string_view to_string(ZipWriteError error) {
 
 ZipWriter::ZipWriter(std::chrono::system_clock::time_point modified) : time_(dos_time(modified)) {}
 
-std::expected<void, ZipWriteError> ZipWriter::add_entry(std::string_view name,
-                                                        std::string_view bytes) {
+std::expected<void, ZipWriteError> ZipWriter::add_entry_header(std::string_view name,
+                                                               std::string_view bytes) {
     if (name.size() > max16) return std::unexpected(ZipWriteError::NameTooLong);
     if (bytes.size() > max32) return std::unexpected(ZipWriteError::FileTooLarge);
     const bool non_ascii =
         std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     const std::uint16_t flags = non_ascii ? utf8_name_flag : 0;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    const auto size = static_cast<std::uint32_t>(bytes.size());
 
-    // The header goes out with CRC-32 and sizes 0 and is corrected once the data are in, so
-    // no data descriptor is needed.
-    const std::uint64_t offset = out_.size();
+    // The CRC-32 and sizes are known before the header goes out, so no data descriptor is
+    // needed.
+    const std::uint64_t offset = handed_over_ + out_.size();
     put32(out_, local_header_signature);
     put16(out_, version_needed);
     put16(out_, flags);
     put16(out_, 0); // stored
     put16(out_, time_.time);
     put16(out_, time_.date);
-    put32(out_, 0); // CRC-32
-    put32(out_, 0); // compressed size
-    put32(out_, 0); // uncompressed size
+    put32(out_, crc);
+    put32(out_, size); // compressed size
+    put32(out_, size); // uncompressed size
     put16(out_, static_cast<std::uint16_t>(name.size()));
     put16(out_, 0); // extra field length
     out_.append(name);
-    out_.append(bytes);
-
-    const auto crc = static_cast<std::uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-    const auto size = static_cast<std::uint32_t>(bytes.size());
-    patch32(out_, offset + 14, crc);
-    patch32(out_, offset + 18, size);
-    patch32(out_, offset + 22, size);
+    handed_over_ += size; // the data, written by the caller
     entries_.push_back(Written{offset, crc, size, flags, std::string(name)});
     return {};
 }
 
+std::expected<void, ZipWriteError> ZipWriter::add_entry(std::string_view name,
+                                                        std::string_view bytes) {
+    auto header = add_entry_header(name, bytes);
+    if (!header) return header;
+    handed_over_ -= bytes.size();
+    out_.append(bytes);
+    return {};
+}
+
+std::string ZipWriter::take_written() {
+    handed_over_ += out_.size();
+    return std::exchange(out_, {});
+}
+
 std::string ZipWriter::finish() && {
-    const std::uint64_t cd_offset = out_.size();
+    const std::uint64_t cd_offset = handed_over_ + out_.size();
     for (const Written& e : entries_) {
         const bool zip64_offset = e.local_header_offset > max32;
         put32(out_, central_header_signature);
@@ -187,11 +200,11 @@ std::string ZipWriter::finish() && {
             put64(out_, e.local_header_offset);
         }
     }
-    const std::uint64_t cd_size = out_.size() - cd_offset;
+    const std::uint64_t cd_size = handed_over_ + out_.size() - cd_offset;
     const std::uint64_t count = entries_.size();
 
     if (count > max16 || cd_offset > max32 || cd_size > max32) {
-        const std::uint64_t zip64_end_offset = out_.size();
+        const std::uint64_t zip64_end_offset = handed_over_ + out_.size();
         put32(out_, zip64_end_signature);
         put64(out_, zip64_end_record_size - 12); // size of the rest of the record
         put16(out_, version_made_by);

@@ -29,7 +29,12 @@ inline std::string_view embed_marker() {
     return {EMBED_MARKER, embed_marker_size};
 }
 
-// The bytes after the last occurrence of the marker in `file`, or nothing when it holds none.
+// The archive that `file` carries: the bytes after the last occurrence of the marker that are
+// followed by an archive that opens (`ZipReader::open`). A packed file that itself holds the
+// marker (a copy of the program) puts later occurrences inside the archive; the bytes after
+// those fail to open, because the archive's offsets count from its own start. When no
+// occurrence is followed by an archive, the bytes after the last one; nothing when `file`
+// holds no marker.
 std::optional<std::string_view> archive_after_marker(std::string_view file);
 
 // ---- writing ----
@@ -64,11 +69,22 @@ public:
     // archive as it was.
     std::expected<void, ZipWriteError> add_entry(std::string_view name, std::string_view bytes);
 
+    // The same entry for an archive written out while it is built: the writer keeps the local
+    // header but not the data, which the caller writes right after the header (that is, after
+    // the bytes of `take_written()`).
+    std::expected<void, ZipWriteError> add_entry_header(std::string_view name,
+                                                        std::string_view bytes);
+
+    // Hands over the bytes written so far and forgets them; later offsets still count from the
+    // archive's first byte, and `finish` returns only what follows.
+    std::string take_written();
+
     // Room for an archive of `bytes` in all, so that adding entries never moves what was
     // written (each entry takes 76 bytes plus twice its name besides its data).
     void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
-    // The central directory and end records; the writer is spent afterwards.
+    // The rest of the archive, central directory and end records included; the writer is
+    // spent afterwards.
     std::string finish() &&;
 
 private:
@@ -82,6 +98,7 @@ private:
 
     DosTime time_;
     std::string out_;
+    std::uint64_t handed_over_ = 0; // bytes of the archive that `out_` no longer holds
     std::vector<Written> entries_;
 };
 

@@ -9,22 +9,4 @@ Response refusal_response(const Refusal& refusal) {
                          refusal.text);
 }
 
-Response not_yet_available() {
-    return make_response(http::status::not_implemented, "text/plain", "Pas encore disponible");
-}
-
-template <typename T>
-Response placeholder_for(const Request& request) {
-    auto body =
-        extract_json<T>(request.content_type(), request.message.body(), request.body_over_limit);
-    if (!body) return refusal_response(body.error());
-    return not_yet_available();
-}
-
-// FIXME: each handler below reads its request and answers 501 until it is written.
-
-net::awaitable<Response> embed_handler(AppState, const Request& request, std::string_view) {
-    co_return placeholder_for<EmbedReqAny>(request);
-}
-
 } // namespace vantorelle::api

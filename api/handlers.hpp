@@ -32,12 +32,4 @@ net::awaitable<Response> explorer_handler(AppState state, const Request& request
 // The answer to a request body that was refused before its handler ran.
 Response refusal_response(const Refusal& refusal);
 
-// The answer of a route whose handler is not written yet.
-Response not_yet_available();
-
-// For the routes whose handlers are not written yet: reads the body as `T`, as the real handler
-// will, and answers the refusal or `not_yet_available()`.
-template <typename T>
-Response placeholder_for(const Request& request);
-
 } // namespace vantorelle::api

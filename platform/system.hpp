@@ -42,6 +42,8 @@ public:
 
     // Writes all of `bytes`.
     std::expected<void, SysError> write(std::string_view bytes);
+    // Gives the file rwxr-xr-x, whatever it had and whatever the umask: for a program.
+    std::expected<void, SysError> make_executable();
     std::expected<void, SysError> close();
 
 private:
@@ -53,6 +55,8 @@ private:
 
 // Whole-file read and create-or-truncate write, as bytes.
 std::expected<std::string, SysError> read_file(const std::filesystem::path& path);
+// The same read into `bytes`, whose memory is reused: for reading many files in turn.
+std::expected<void, SysError> read_file(const std::filesystem::path& path, std::string& bytes);
 std::expected<void, SysError> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 struct FileInfo {

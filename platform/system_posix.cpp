@@ -124,14 +124,13 @@ std::expected<std::filesystem::path, SysError> current_directory() {
     return path;
 }
 
-std::expected<std::string, SysError> read_file(const std::filesystem::path& path) {
+std::expected<void, SysError> read_file(const std::filesystem::path& path, std::string& bytes) {
     if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return last_error("open");
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return last_error("fstat");
     if (S_ISDIR(st.st_mode)) return std::unexpected(SysError{"read", EISDIR});
-    std::string bytes;
     bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size),
                                [](char*, std::size_t n) { return n; });
     std::size_t filled = 0;
@@ -151,6 +150,12 @@ std::expected<std::string, SysError> read_file(const std::filesystem::path& path
         filled += static_cast<std::size_t>(n);
     }
     bytes.resize(filled);
+    return {};
+}
+
+std::expected<std::string, SysError> read_file(const std::filesystem::path& path) {
+    std::string bytes;
+    if (auto read = read_file(path, bytes); !read) return std::unexpected(read.error());
     return bytes;
 }
 
@@ -175,6 +180,11 @@ OutputFile::~OutputFile() {
 
 std::expected<void, SysError> OutputFile::write(std::string_view bytes) {
     return write_all(fd_, bytes);
+}
+
+std::expected<void, SysError> OutputFile::make_executable() {
+    if (::fchmod(fd_, 0755) != 0) return last_error("fchmod");
+    return {};
 }
 
 std::expected<void, SysError> OutputFile::close() {

@@ -44,6 +44,11 @@ std::unexpected<std::string> invalid(std::string reason) {
     return std::unexpected("invalid archive: " + std::move(reason));
 }
 
+// Whether `relative`, a path below the base folder, lies in its executable folder.
+bool in_executable_folder(const fs::path& relative) {
+    return !relative.empty() && *relative.begin() == "executable";
+}
+
 } // namespace
 
 fs::path base_folder_for(const fs::path& executable) {
@@ -96,25 +101,40 @@ std::optional<EmbeddedArchive> find_embedded_archive(const fs::path& executable)
         into.resize(filled);
         return true;
     };
+    // The bytes from `offset` to the end of the file, or nothing on a read error.
+    auto tail_from = [&](std::uint64_t offset) -> std::optional<std::string> {
+        std::string tail(static_cast<std::size_t>(size - offset), '\0');
+        if (!read_at(offset, tail)) return std::nullopt;
+        return tail;
+    };
+    // A packed copy of the program inside the archive holds the marker too, so the last
+    // occurrence is not always the right one: from the last backwards, the first one followed
+    // by an archive that opens wins, and when none is, the last one (whose archive then fails
+    // to open where it is unpacked or checked).
+    const std::string_view marker = api::embed_marker();
     constexpr std::uint64_t piece = 1 << 20;
+    std::optional<std::string> last;
     std::string window;
     for (std::uint64_t end = size; end > 0;) {
         const std::uint64_t start = end > piece ? end - piece : 0;
-        // Each piece reaches into the next one by all of the marker but a byte, so that a
-        // marker across their border is found whole in this one.
-        window.resize(
-            static_cast<std::size_t>(std::min(size, end + api::embed_marker_size - 1) - start));
+        // Each piece reaches into the next one by all of the marker but a byte, so that every
+        // marker that begins in [start, end) is found whole in this piece, and only in it.
+        window.resize(static_cast<std::size_t>(std::min(size, end + marker.size() - 1) - start));
         if (!read_at(start, window)) return std::nullopt;
-        if (auto after = api::archive_after_marker(window)) {
-            const std::uint64_t archive_start =
-                start + static_cast<std::uint64_t>(after->data() - window.data());
-            EmbeddedArchive found{
-                .archive = std::string(static_cast<std::size_t>(size - archive_start), '\0')};
-            if (!read_at(archive_start, found.archive)) return std::nullopt;
-            return found;
+        // Occurrences may overlap: the next one begins at least one byte earlier.
+        for (std::size_t from = std::string::npos;;) {
+            const std::size_t at = window.rfind(marker, from);
+            if (at == std::string::npos) break;
+            auto tail = tail_from(start + at + marker.size());
+            if (!tail) return std::nullopt;
+            if (api::ZipReader::open(*tail)) return EmbeddedArchive{.archive = std::move(*tail)};
+            if (!last) last = std::move(*tail);
+            if (at == 0) break;
+            from = at - 1;
         }
         end = start;
     }
+    if (last) return EmbeddedArchive{.archive = std::move(*last)};
     return std::nullopt;
 }
 
@@ -149,6 +169,11 @@ std::expected<void, std::string> extract_embedded_archive(const fs::path& base_f
             continue;
         }
         if (!file) return failed(output, file.error());
+        // The archive records every entry as rw-r--r--, but what lies in the executable folder
+        // is there to be run.
+        if (in_executable_folder(*relative))
+            if (auto runnable = file->make_executable(); !runnable)
+                return failed(output, runnable.error());
         // A failing copy leaves what was written so far, and never more than the entry's
         // declared size: the free space was checked against those sizes.
         std::uint64_t room = reader->entries()[i].size;

@@ -38,9 +38,9 @@ struct EmbeddedArchive {
 // time; nothing when the file cannot be read or holds no marker.
 std::optional<EmbeddedArchive> find_embedded_archive(const std::filesystem::path& executable);
 
-// Unpacks `archive` under `base_folder`, in central-directory order. Names refused as unsafe
-// are skipped with a line on standard error; the first other failure stops it and is returned,
-// with the file or entry it concerns.
+// Unpacks `archive` under `base_folder`, in central-directory order; files under executable/
+// are made runnable (rwxr-xr-x). Names refused as unsafe are skipped with a line on standard
+// error; the first other failure stops it and is returned, with the file or entry it concerns.
 std::expected<void, std::string> extract_embedded_archive(const std::filesystem::path& base_folder,
                                                           std::string_view archive);
 

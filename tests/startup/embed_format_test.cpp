@@ -142,6 +142,25 @@ TEST(ZipWriter, RefusesOversizedEntriesAndKeepsTheArchive) {
     EXPECT_EQ(reader->read_all(1).value(), "2");
 }
 
+TEST(ZipWriter, AnArchiveWrittenOutAsItIsBuiltHasTheSameBytes) {
+    const auto when = utc(2026, 12, 16, 10, 0, 0);
+    const std::pair<std::string, std::string> files[] = {{"code/a.txt", "alpha"},
+                                                         {"code/\xC3\xA9.txt", ""},
+                                                         {"executable/b", std::string(70000, 'b')}};
+    ZipWriter whole(when), streamed(when);
+    std::string out;
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(whole.add_entry(name, bytes));
+        ASSERT_TRUE(streamed.add_entry_header(name, bytes));
+        // A refused entry between two others changes nothing.
+        EXPECT_FALSE(streamed.add_entry_header(std::string(65536, 'n'), bytes));
+        out += streamed.take_written();
+        out += bytes;
+    }
+    out += std::move(streamed).finish();
+    EXPECT_EQ(out, std::move(whole).finish());
+}
+
 TEST(ZipWriter, MoreThan65535EntriesGetZip64EndRecords) {
     ZipWriter writer(system_clock::now());
     const std::size_t count = 65536;
@@ -532,6 +551,31 @@ TEST(ArchiveAfterMarker, TakesTheBytesAfterTheLastMarker) {
     for (const auto& c : cases) {
         auto after = archive_after_marker(c.file);
         EXPECT_EQ(after ? std::optional<std::string>(*after) : std::nullopt, c.after) << c.file;
+    }
+}
+
+TEST(ArchiveAfterMarker, PassesOverMarkersInsideTheArchive) {
+    using vantorelle::testing::packed;
+    using vantorelle::testing::zip_of;
+    const std::string m(embed_marker());
+    const std::string old_archive = zip_of({{"code/old.txt", "old"}});
+    const std::string old_program = packed("prog", old_archive);
+    // Stored entries keep their bytes, so each of these puts occurrences of the marker (and
+    // whole archives) after the real marker.
+    const std::string holders[] = {
+        zip_of({{"executable/prog", "prog" + m + "rest of the program"}}),
+        zip_of({{"code/a.txt", "a"}, {"executable/packed", old_program}, {"z.txt", "z"}}),
+        zip_of({{"executable/packed", old_program}}),
+        zip_of({{"a", m}, {"b", m + m}, {"c", m + old_archive}}),
+    };
+    for (const std::string& archive : holders) {
+        for (const std::string& program : {std::string("prog"), old_program, "prog" + m}) {
+            const std::string file = packed(program, archive);
+            const auto after = archive_after_marker(file);
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->size(), archive.size());
+            EXPECT_EQ(after->data(), file.data() + program.size() + m.size());
+        }
     }
 }
 

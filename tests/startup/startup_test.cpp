@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace vantorelle {
 namespace {
@@ -213,17 +214,44 @@ TEST_F(Start, TheLastMarkerWins) {
     EXPECT_FALSE(fs::exists(base / "code/first.txt"));
     EXPECT_EQ(read(base / "code/second.txt"), "2");
 
-    // An archive that holds the marker bytes (a copy of a program) hides itself.
+    // An archive that holds the marker bytes (copies of the program, plain and packed) still
+    // opens: the occurrences inside it are passed over. A later start finds it too.
     fs::remove_all(base / "code");
     fs::create_directories(base / "code");
-    program(packed("program", zip_of({{"code/a.txt", "a"},
-                                      {"executable/copy", packed("program", "")},
-                                      {"executable/z.txt", "z"}})));
+    const std::string copy = packed(packed("program", first), "");
+    program(packed(
+        packed("program", first),
+        zip_of({{"code/a.txt", "a"}, {"executable/copy", copy}, {"executable/z.txt", "z"}})));
     std::string err;
-    EXPECT_FALSE(start(nullptr, &err));
-    EXPECT_TRUE(err.starts_with(invalid)) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-    EXPECT_EQ(tree(base / "code"), (std::vector<std::string>{"explorer.html", "index.html"}));
+    EXPECT_TRUE(start(nullptr, &err));
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(tree(base / "code"),
+              (std::vector<std::string>{"a.txt", "explorer.html", "index.html"}));
+    EXPECT_EQ(read(base / "executable/copy"), copy);
+    EXPECT_EQ(read(base / "executable/z.txt"), "z");
+    EXPECT_TRUE(start(nullptr, &err));
+}
+
+TEST_F(Start, FilesOfTheExecutableFolderAreUnpackedRunnable) {
+    // Over an existing file of other bits too: the archive is unpacked again whenever
+    // code/index.html is gone.
+    write(base / "executable/old.sh", "");
+    fs::permissions(base / "executable/old.sh", fs::perms(0600));
+    EXPECT_TRUE(extract(zip_of({{"code/page.html", "p"},
+                                {"executable/tool.sh", "#!/bin/sh\n"},
+                                {"./executable/sub/run.sh", "#!/bin/sh\n"},
+                                {"executable/old.sh", "#!/bin/sh\n"},
+                                {"other/executable/x", "x"}})));
+    const mode_t umask_now = ::umask(0);
+    ::umask(umask_now);
+    // A plain new file follows the umask; a program is runnable whatever it is.
+    const auto plain = static_cast<unsigned>(0644 & ~umask_now);
+    const std::pair<const char*, unsigned> cases[] = {
+        {"code/page.html", plain},   {"executable/tool.sh", 0755},  {"executable/sub/run.sh", 0755},
+        {"executable/old.sh", 0755}, {"other/executable/x", plain},
+    };
+    for (const auto& [file, mode] : cases)
+        EXPECT_EQ(static_cast<unsigned>(fs::status(base / file).permissions()), mode) << file;
 }
 
 TEST_F(Start, TheArchiveIsFoundWhereverTheSearchCutsTheFile) {
@@ -247,6 +275,20 @@ TEST_F(Start, TheArchiveIsFoundWhereverTheSearchCutsTheFile) {
     EXPECT_EQ(found->bytes(), "only");
     program(std::string(3 * piece, 'p'));
     EXPECT_FALSE(find_embedded_archive(executable));
+}
+
+TEST_F(Start, AMarkerInsideTheArchiveDoesNotHideIt) {
+    // A packed program whose folders held the program itself: its archive carries the marker,
+    // with more than a search piece after it, and the archive behind the earlier marker wins.
+    const std::string marker(api::embed_marker());
+    api::ZipWriter zip(std::chrono::system_clock::now());
+    ASSERT_TRUE(zip.add_entry("code/index.html", "<p>packed</p>"));
+    ASSERT_TRUE(zip.add_entry("executable/copy.bin", "prog" + marker + std::string(3 << 20, 'z')));
+    const std::string archive = std::move(zip).finish();
+    program(std::string(1 << 20, 'p') + marker + archive);
+    auto found = find_embedded_archive(executable);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->bytes(), archive);
 }
 
 TEST_F(Start, SuspectNamesAreSkippedAndTheRestIsUnpacked) {
