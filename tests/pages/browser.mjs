@@ -125,7 +125,7 @@ export async function answerBox(driver, text, { answer, accept = true } = {}) {
 
 // Routes that the pages call and the server does not serve yet; the tests that need one are
 // skipped, naming it.
-const missingRoutes = new Set(['/api/embed']);
+const missingRoutes = new Set([]);
 
 // Test options for a test that needs `routes`.
 export function needs(...routes) {

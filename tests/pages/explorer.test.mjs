@@ -58,8 +58,11 @@ describe('explorer page', () => {
   async function pickFolder(button, name) {
     await byId(driver, button).click();
     const entry = By.xpath(`//ul[@id='dlgEntries']/li[span[1][text()='📁']][span[2][text()='${name}']]`);
-    await driver.wait(async () => (await valueOf(driver, 'dlgPath')) === '.' && (await driver.findElements(entry)).length > 0, 10000);
-    await driver.findElement(entry).click();
+    // The dialog may still show the listing of its last use until the new one replaces it.
+    await driver.wait(async () => {
+      if ((await valueOf(driver, 'dlgPath')) !== '.') return false;
+      return driver.findElement(entry).click().then(() => true, () => false);
+    }, 10000);
     await showing(name, []);
     await byId(driver, 'dlgValidate').click();
   }
