@@ -11,7 +11,7 @@ mkdir -p "$out/artifacts"
 # The same clang 16 tree as ts-fuzz.sh.
 cmake -S . -B "$out" -G Ninja -DVANTORELLE_FUZZ=ON -DCMAKE_C_COMPILER=clang-16 \
   -DCMAKE_CXX_COMPILER=clang++-16 > /dev/null
-ninja -C "$out" fuzz_http_request fuzz_json_reader > /dev/null
+ninja -C "$out" fuzz_http_request fuzz_json_reader > "$out/build.log" || { cat "$out/build.log"; exit 1; }
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in http_request:core json_reader:api; do

@@ -10,7 +10,7 @@ mkdir -p "$out/corpus" "$out/artifacts"
 # clang 16: libFuzzer, and the C++23 that the stripper is written in.
 cmake -S . -B "$out" -G Ninja -DVANTORELLE_FUZZ=ON -DCMAKE_C_COMPILER=clang-16 \
   -DCMAKE_CXX_COMPILER=clang++-16 > /dev/null
-ninja -C "$out" fuzz_transpile > /dev/null
+ninja -C "$out" fuzz_transpile > "$out/build.log" || { cat "$out/build.log"; exit 1; }
 fuzzer=$out/tsstrip/fuzz/fuzz_transpile
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
