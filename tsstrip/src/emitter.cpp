@@ -347,7 +347,7 @@ void append_base64(std::string& out, std::string_view bytes) {
     out.resize(old + (n + 2) / 3 * 4);
     char* o = out.data() + old;
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto put = [&pairs](char* at, std::uint32_t v) { // 24 bits, 4 digits
+    const auto put = [](char* at, std::uint32_t v) { // 24 bits, 4 digits
         std::memcpy(at, &pairs[2 * (v >> 12)], 2);
         std::memcpy(at + 2, &pairs[2 * (v & 4095)], 2);
     };
