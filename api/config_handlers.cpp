@@ -40,7 +40,8 @@ Response current_dir_reply(http::status status, std::string message, const fs::p
 
 } // namespace
 
-net::awaitable<Response> get_config_handler(AppState state, const Request&, std::string_view) {
+net::awaitable<Response> get_config_handler(const AppState& state, const Request&,
+                                            std::string_view) {
     // Three reads, each under its own lock: not one snapshot of the three.
     ConfigReply reply{.ok = true,
                       .code = path_text(state.code_folder->get()),
@@ -49,7 +50,7 @@ net::awaitable<Response> get_config_handler(AppState state, const Request&, std:
     co_return make_response(http::status::ok, json_type, serialize_config_reply(reply));
 }
 
-net::awaitable<Response> use_config_handler(AppState state, const Request& request,
+net::awaitable<Response> use_config_handler(const AppState& state, const Request& request,
                                             std::string_view) {
     auto body = extract_json<UseConfigReq>(request.content_type(), request.message.body(),
                                            request.body_over_limit);
@@ -79,7 +80,7 @@ net::awaitable<Response> use_config_handler(AppState state, const Request& reque
     co_return message_reply(http::status::ok, "Configuration appliquée (code + executable)");
 }
 
-net::awaitable<Response> current_directory_handler(AppState state, const Request& request,
+net::awaitable<Response> current_directory_handler(const AppState& state, const Request& request,
                                                    std::string_view) {
     auto body = extract_json<CurrentDirReq>(request.content_type(), request.message.body(),
                                             request.body_over_limit);

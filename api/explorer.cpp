@@ -188,7 +188,7 @@ void sort_by_name(std::vector<ExplorerElement>& elements) {
         elements[i] = std::move(keyed[i].element);
 }
 
-net::awaitable<Response> explorer_handler(AppState state, const Request& request,
+net::awaitable<Response> explorer_handler(const AppState& state, const Request& request,
                                           std::string_view) {
     auto body = extract_json<ExplorerReq>(request.content_type(), request.message.body(),
                                           request.body_over_limit);

@@ -83,7 +83,7 @@ Response write_answer(const fs::path& full, std::string_view body, bool binary,
 
 } // namespace
 
-net::awaitable<Response> file_handler(AppState state, const Request& request,
+net::awaitable<Response> file_handler(const AppState& state, const Request& request,
                                       std::string_view file) {
     // The server has read the whole body before the handler runs.
     const std::string& body = request.message.body();

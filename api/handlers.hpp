@@ -12,22 +12,27 @@
 
 namespace vantorelle::api {
 
-net::awaitable<Response> embed_handler(AppState state, const Request& request, std::string_view);
-net::awaitable<Response> use_config_handler(AppState state, const Request& request,
+net::awaitable<Response> embed_handler(const AppState& state, const Request& request,
+                                       std::string_view);
+net::awaitable<Response> use_config_handler(const AppState& state, const Request& request,
                                             std::string_view);
-net::awaitable<Response> get_config_handler(AppState state, const Request& request,
+net::awaitable<Response> get_config_handler(const AppState& state, const Request& request,
                                             std::string_view);
 // `file`: the capture after "/api/file/", percent-decoded and valid UTF-8.
-net::awaitable<Response> file_handler(AppState state, const Request& request,
+net::awaitable<Response> file_handler(const AppState& state, const Request& request,
                                       std::string_view file);
-net::awaitable<Response> current_directory_handler(AppState state, const Request& request,
+net::awaitable<Response> current_directory_handler(const AppState& state, const Request& request,
                                                    std::string_view);
-net::awaitable<Response> run_handler(AppState state, const Request& request, std::string_view);
-net::awaitable<Response> run_status_handler(AppState state, const Request& request,
+net::awaitable<Response> run_handler(const AppState& state, const Request& request,
+                                     std::string_view);
+net::awaitable<Response> run_status_handler(const AppState& state, const Request& request,
                                             std::string_view);
-net::awaitable<Response> run_stop_handler(AppState state, const Request& request, std::string_view);
-net::awaitable<Response> stop_all_handler(AppState state, const Request& request, std::string_view);
-net::awaitable<Response> explorer_handler(AppState state, const Request& request, std::string_view);
+net::awaitable<Response> run_stop_handler(const AppState& state, const Request& request,
+                                          std::string_view);
+net::awaitable<Response> stop_all_handler(const AppState& state, const Request& request,
+                                          std::string_view);
+net::awaitable<Response> explorer_handler(const AppState& state, const Request& request,
+                                          std::string_view);
 
 // The answer to a request body that was refused before its handler ran.
 Response refusal_response(const Refusal& refusal);

@@ -286,7 +286,7 @@ net::awaitable<EmbedAnswer> embed(EmbedReqAny request, ProgramPath program) {
                           {.ok = true, .message = "Exécutable créé: " + request.output}};
 }
 
-net::awaitable<Response> embed_handler(AppState, const Request& request, std::string_view) {
+net::awaitable<Response> embed_handler(const AppState&, const Request& request, std::string_view) {
     auto body = extract_json<EmbedReqAny>(request.content_type(), request.message.body(),
                                           request.body_over_limit);
     if (!body) co_return refusal_response(body.error());

@@ -64,7 +64,8 @@ bool with_record(const AppState& state, std::uint64_t id, Fn&& fn) {
 
 } // namespace
 
-net::awaitable<Response> run_handler(AppState state, const Request& request, std::string_view) {
+net::awaitable<Response> run_handler(const AppState& state, const Request& request,
+                                     std::string_view) {
     auto body = extract_json<RunReq>(request.content_type(), request.message.body(),
                                      request.body_over_limit);
     if (!body) co_return refusal_response(body.error());
@@ -125,7 +126,7 @@ net::awaitable<Response> run_handler(AppState state, const Request& request, std
     co_return json_reply(http::status::ok, serialize_run_reply(reply));
 }
 
-net::awaitable<Response> run_status_handler(AppState state, const Request& request,
+net::awaitable<Response> run_status_handler(const AppState& state, const Request& request,
                                             std::string_view) {
     auto body = extract_json<ProcIdReq>(request.content_type(), request.message.body(),
                                         request.body_over_limit);
@@ -170,7 +171,7 @@ net::awaitable<Response> run_status_handler(AppState state, const Request& reque
     co_return json_reply(status, serialize_run_status_reply(reply));
 }
 
-net::awaitable<Response> run_stop_handler(AppState state, const Request& request,
+net::awaitable<Response> run_stop_handler(const AppState& state, const Request& request,
                                           std::string_view) {
     auto body = extract_json<ProcIdReq>(request.content_type(), request.message.body(),
                                         request.body_over_limit);
@@ -191,7 +192,7 @@ net::awaitable<Response> run_stop_handler(AppState state, const Request& request
     co_return response;
 }
 
-net::awaitable<Response> stop_all_handler(AppState state, const Request&, std::string_view) {
+net::awaitable<Response> stop_all_handler(const AppState& state, const Request&, std::string_view) {
     stop_all_processes(state);
     co_return message_reply(http::status::ok, true, "Tous les processus ont été arrêtés");
 }

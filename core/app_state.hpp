@@ -23,7 +23,8 @@ struct StopSlot;      // one-shot stop request of a child server
 class SharedPath {
 public:
     explicit SharedPath(std::filesystem::path path)
-        : path_(std::make_shared<const std::filesystem::path>(std::move(path))) {}
+        : path_(std::make_shared<const std::filesystem::path>(std::move(path))),
+          version_(next_version()) {}
 
     std::filesystem::path get() const { return *share(); }
     // The path as it is now, without copying it: a later `set` leaves this one as it was.
@@ -31,10 +32,16 @@ public:
         std::shared_lock lock(mutex_);
         return path_;
     }
+    // The path as it is now, valid until the calling thread calls `current` again (on any
+    // SharedPath). For the paths read on every request: while the path is unchanged this takes
+    // no lock and touches no reference count, which would otherwise be written by every thread.
+    const std::filesystem::path& current() const;
+
     void set(std::filesystem::path path) {
         auto next = std::make_shared<const std::filesystem::path>(std::move(path));
         std::unique_lock lock(mutex_);
         path_ = std::move(next);
+        version_.store(next_version(), std::memory_order_release);
     }
     // Runs `fn(path&)` under the write lock, for a replacement that must be computed while
     // other readers wait; what `fn` leaves in the path becomes the new path.
@@ -45,16 +52,26 @@ public:
         if constexpr (std::is_void_v<decltype(std::forward<Fn>(fn)(*path))>) {
             std::forward<Fn>(fn)(*path);
             path_ = std::move(path);
+            version_.store(next_version(), std::memory_order_release);
         } else {
             auto result = std::forward<Fn>(fn)(*path);
             path_ = std::move(path);
+            version_.store(next_version(), std::memory_order_release);
             return result;
         }
     }
 
 private:
+    // Versions are never reused, by this or any other SharedPath: a thread that kept a path with
+    // its version finds it again by the version alone.
+    static std::uint64_t next_version() {
+        static std::atomic<std::uint64_t> last = 0;
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
     mutable std::shared_mutex mutex_;
     std::shared_ptr<const std::filesystem::path> path_;
+    std::atomic<std::uint64_t> version_; // of `path_`, changed with it under the lock
 };
 
 using ProcessRegistry = ConcurrentMap<std::uint64_t, std::shared_ptr<ProcessRecord>>;

@@ -20,8 +20,16 @@ bool is_drive(std::string_view part) {
 
 std::optional<std::filesystem::path> safe_relative_path(const std::filesystem::path& root,
                                                         std::string_view relative) {
+    auto joined = safe_join(root.native(), relative);
+    if (!joined) return std::nullopt;
+    return std::filesystem::path(std::move(*joined));
+}
+
+std::optional<std::string> safe_join(std::string_view root, std::string_view relative) {
     if (!relative.empty() && is_separator(relative.front())) return std::nullopt;
-    std::string joined = root.native();
+    std::string joined;
+    joined.reserve(root.size() + 1 + relative.size());
+    joined = root;
     std::size_t start = 0;
     while (start <= relative.size()) {
         std::size_t end = start;
@@ -34,7 +42,7 @@ std::optional<std::filesystem::path> safe_relative_path(const std::filesystem::p
         if (!joined.empty() && joined.back() != '/') joined.push_back('/');
         joined.append(part);
     }
-    return std::filesystem::path(std::move(joined));
+    return joined;
 }
 
 } // namespace vantorelle

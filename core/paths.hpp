@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantorelle {
@@ -13,5 +14,9 @@ namespace vantorelle {
 // plain name yields `root` itself. Touches no file system.
 std::optional<std::filesystem::path> safe_relative_path(const std::filesystem::path& root,
                                                         std::string_view relative);
+
+// The same join on the system's own text for the paths, for the hot path of the file server:
+// it skips the parse into parts that building a std::filesystem::path makes.
+std::optional<std::string> safe_join(std::string_view root, std::string_view relative);
 
 } // namespace vantorelle

@@ -122,15 +122,42 @@ bool Router::answers_unreadable_body(std::string_view path) const {
     return match && match->route->unreadable_body != nullptr;
 }
 
+std::optional<Response> Router::refusal(const Request& request, const Match& match,
+                                        std::string& decoded) const {
+    const Route& route = *match.route;
+    if (!accepts(route.methods, request.method())) return method_not_allowed(route.methods);
+    if (request.body_error) {
+        if (route.unreadable_body) return route.unreadable_body(request, *request.body_error);
+        return Response{http::status::bad_request, 11};
+    }
+    if (!route.decode_capture) return std::nullopt;
+    decoded = percent_decode(match.capture);
+    if (!is_valid_utf8(decoded))
+        return make_response(http::status::bad_request, "text/plain; charset=utf-8",
+                             "Invalid URL: Invalid UTF-8 in `" +
+                                 std::string(split_capture(route.pattern)->name) + "`");
+    return std::nullopt;
+}
+
 net::awaitable<Response> Router::handle(const Request& request) const {
+    // One coroutine for the whole request: the TypeScript step and the checks before the handler
+    // are plain calls, each coroutine more being one more frame to allocate per request.
     Response response;
     std::exception_ptr failure;
     const auto match = choose(request_path(request.target()));
     try {
-        if (match)
-            response = co_await dispatch(request, *match);
-        else // only a target that does not begin with "/" gets here
+        std::string decoded;
+        if (!match) { // only a target that does not begin with "/" gets here
             response = Response{http::status::not_found, 11};
+        } else if (auto module = find_module(middleware_state_, request)) {
+            response = co_await serve_module(std::move(*module));
+        } else if (auto refused = refusal(request, *match, decoded)) {
+            response = std::move(*refused);
+        } else {
+            const std::string_view capture =
+                match->route->decode_capture ? std::string_view(decoded) : match->capture;
+            response = co_await match->route->handler(state_, request, capture);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -139,26 +166,6 @@ net::awaitable<Response> Router::handle(const Request& request) const {
     response.prepare_payload();
     if (request.method() == http::verb::head) response.body().clear(); // Content-Length stays
     co_return response;
-}
-
-net::awaitable<Response> Router::dispatch(const Request& request, const Match& match) const {
-    if (auto answer = co_await ts_transpile_middleware(middleware_state_, request))
-        co_return std::move(*answer);
-
-    const Route& route = *match.route;
-    if (!accepts(route.methods, request.method())) co_return method_not_allowed(route.methods);
-    if (request.body_error) {
-        if (route.unreadable_body) co_return route.unreadable_body(request, *request.body_error);
-        co_return Response{http::status::bad_request, 11};
-    }
-
-    if (!route.decode_capture) co_return co_await route.handler(state_, request, match.capture);
-    std::string decoded = percent_decode(match.capture);
-    if (!is_valid_utf8(decoded))
-        co_return make_response(http::status::bad_request, "text/plain; charset=utf-8",
-                                "Invalid URL: Invalid UTF-8 in `" +
-                                    std::string(split_capture(route.pattern)->name) + "`");
-    co_return co_await route.handler(state_, request, decoded);
 }
 
 } // namespace vantorelle

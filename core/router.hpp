@@ -10,15 +10,18 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace vantorelle {
 
-// A route handler: its server's state (a clone, by value), the request, and the route's capture,
-// percent-decoded when the route asks for it (empty for a route without one). The request
-// outlives the call.
-using Handler = net::awaitable<Response> (*)(AppState state, const Request& request,
+// A route handler: its server's state, the request, and the route's capture, percent-decoded
+// when the route asks for it (empty for a route without one). The state (the router's own) and
+// the request outlive the call; a handler that starts work which may outlive it copies the state
+// (copies are cheap and share everything). Not passed by value: every copy touches reference
+// counts that all the server's threads share.
+using Handler = net::awaitable<Response> (*)(const AppState& state, const Request& request,
                                              std::string_view capture);
 
 // How much of a request body the server reads for a route; nullopt reads without limit.
@@ -76,7 +79,10 @@ public:
     const AppState& state() const { return state_; }
 
 private:
-    net::awaitable<Response> dispatch(const Request& request, const Match& match) const;
+    // The answer that a matched route gives before its handler runs (405, an unreadable body, a
+    // capture that is not UTF-8), or nullopt; `decoded` receives the decoded capture.
+    std::optional<Response> refusal(const Request& request, const Match& match,
+                                    std::string& decoded) const;
 
     AppState state_;
     AppState middleware_state_;

@@ -2,8 +2,7 @@
 
 namespace vantorelle {
 
-TranspileKey::TranspileKey(const std::filesystem::path& path) {
-    const std::string& text = path.native();
+TranspileKey::TranspileKey(std::string_view text) {
     parts.reserve(text.size());
     for (char c : text) {
         if (c == '\\') c = '/';

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantorelle {
 
@@ -21,7 +22,7 @@ struct TranspiledEntry {
 struct TranspileKey {
     std::string parts; // the parts joined by '/'
 
-    explicit TranspileKey(const std::filesystem::path& path);
+    explicit TranspileKey(std::string_view native_path); // the system's own text for a path
     bool operator==(const TranspileKey&) const = default;
 };
 

@@ -25,8 +25,10 @@ std::string_view last_part(std::string_view path) {
     for (;;) {
         while (!path.empty() && is_separator(path.back()))
             path.remove_suffix(1);
-        std::size_t cut = path.find_last_of("/\\");
-        std::string_view part = cut == std::string_view::npos ? path : path.substr(cut + 1);
+        std::size_t start = path.size();
+        while (start > 0 && !is_separator(path[start - 1]))
+            --start;
+        std::string_view part = path.substr(start);
         if (part != ".") return part;
         path.remove_suffix(1);
     }
@@ -43,7 +45,7 @@ std::optional<std::string_view> extension(std::string_view part) {
 // Only regular files (links followed) are modules: a FIFO would block the connection's thread
 // until someone writes to it, and a device such as /dev/zero never ends. Anything else is
 // passed on, as the static handler passes it on.
-std::optional<platform::FileInfo> regular_file(const fs::path& path) {
+std::optional<platform::FileInfo> regular_file(const std::string& path) {
     auto info = platform::file_info(path);
     if (!info || !info->is_file) return std::nullopt;
     return *info;
@@ -59,20 +61,69 @@ Response failure(http::status status, std::string text) {
     return make_response(status, "text/plain", std::move(text));
 }
 
-// `info`: the metadata of `path` that found it to be a module.
-net::awaitable<Response> serve_transpiled(fs::path path, fs::path root, platform::FileInfo info) {
-    TranspileKey key(path);
+} // namespace
+
+std::optional<ModuleFile> find_module(const AppState& state, const Request& request) {
+    using enum ModuleFile::Kind;
+    const std::string_view path = request_path(request.target());
+    // Most requests name a file of another kind, which the request's own last part tells before
+    // any path is built: it is the last part of the joined path, or the join refuses.
+    if (auto ext = extension(last_part(path)); ext && *ext != "ts" && *ext != "js")
+        return std::nullopt;
+    const fs::path& root = state.code_folder->current();
+    const std::string_view relative =
+        path.substr(std::min(path.find_first_not_of('/'), path.size()));
+    auto module = [&root](ModuleFile::Kind kind, std::string&& file, platform::FileInfo info) {
+        return ModuleFile{kind, std::move(file), info, root.native()};
+    };
+
+    // A module named without its extension: the .ts file, else the .js file.
+    if (path != "/" && !extension(last_part(path))) {
+        auto ts = safe_join(root.native(), std::string(relative) + ".ts");
+        if (!ts) return std::nullopt;
+        if (auto info = regular_file(*ts)) return module(TypeScript, std::move(*ts), *info);
+        auto js = safe_join(root.native(), std::string(relative) + ".js");
+        if (!js) return std::nullopt;
+        if (auto info = regular_file(*js)) return module(JavaScript, std::move(*js), *info);
+    }
+
+    // A .ts file, or a .js file with a .ts file beside it. The joined path ends with the name
+    // that the request's last part gave (no separator or "." part after it).
+    auto full = safe_join(root.native(), relative);
+    if (!full || *full == root.native()) return std::nullopt;
+    auto ext = extension(last_part(*full));
+    if (ext == "js")
+        full->replace(full->size() - 2, 2, "ts");
+    else if (ext != "ts")
+        return std::nullopt;
+    if (auto info = regular_file(*full)) return module(TypeScript, std::move(*full), *info);
+    return std::nullopt;
+}
+
+net::awaitable<Response> serve_module(ModuleFile module) {
+    if (module.kind == ModuleFile::Kind::JavaScript) {
+        auto read = [&module] { return platform::read_file(module.path); };
+        auto bytes = co_await run_blocking(std::move(read));
+        if (!bytes)
+            co_return failure(http::status::internal_server_error,
+                              "Erreur de lecture " + path_text(fs::path(module.path)) + ": " +
+                                  bytes.error().text());
+        co_return make_response(http::status::ok, javascript_type, std::move(*bytes));
+    }
+
+    TranspileKey key(module.path);
     TranspileCache& cache = transpile_cache();
     std::optional<Response> hit;
     cache.visit(key, [&](const TranspiledEntry& entry) {
-        if (entry.last_write_time == info.last_write_time)
+        if (entry.last_write_time == module.info.last_write_time)
             hit = make_response(http::status::ok, javascript_type, *entry.javascript);
     });
     if (hit) co_return std::move(*hit);
 
-    auto transpile = [&path, &root] { return transpile_file(path, root); };
+    const fs::path path(std::move(module.path));
+    auto transpile = [&path, &module] { return transpile_file(path, fs::path(module.code_folder)); };
     std::expected<std::string, std::string> javascript;
-    if (info.size <= inline_transpile_limit)
+    if (module.info.size <= inline_transpile_limit)
         javascript = transpile();
     else
         javascript = co_await run_blocking(transpile);
@@ -80,58 +131,8 @@ net::awaitable<Response> serve_transpiled(fs::path path, fs::path root, platform
         co_return failure(http::status::internal_server_error,
                           "Transpilation error for " + path_text(path) + ": " + javascript.error());
     auto text = std::make_shared<const std::string>(std::move(*javascript));
-    cache.insert_or_assign(std::move(key), TranspiledEntry{info.last_write_time, text});
+    cache.insert_or_assign(std::move(key), TranspiledEntry{module.info.last_write_time, text});
     co_return make_response(http::status::ok, javascript_type, *text);
-}
-
-net::awaitable<Response> serve_javascript(fs::path path) {
-    auto read = [&path] { return platform::read_file(path); };
-    auto bytes = co_await run_blocking(std::move(read));
-    if (!bytes)
-        co_return failure(http::status::internal_server_error,
-                          "Erreur de lecture " + path_text(path) + ": " + bytes.error().text());
-    co_return make_response(http::status::ok, javascript_type, std::move(*bytes));
-}
-
-} // namespace
-
-net::awaitable<std::optional<Response>> ts_transpile_middleware(const AppState& state,
-                                                                const Request& request) {
-    const std::string_view path = request_path(request.target());
-    // Most requests name a file of another kind, which the request's own last part tells before
-    // any path is built: it is the last part of the joined path, or the join refuses.
-    if (auto ext = extension(last_part(path)); ext && *ext != "ts" && *ext != "js")
-        co_return std::nullopt;
-    const std::shared_ptr<const fs::path> shared_root = state.code_folder->share();
-    const fs::path& root = *shared_root;
-    const std::string relative(path.substr(std::min(path.find_first_not_of('/'), path.size())));
-
-    // A module named without its extension: the .ts file, else the .js file.
-    if (path != "/" && !extension(last_part(path))) {
-        auto ts = safe_relative_path(root, relative + ".ts");
-        if (!ts) co_return std::nullopt;
-        if (auto info = regular_file(*ts))
-            co_return co_await serve_transpiled(std::move(*ts), root, *info);
-        auto js = safe_relative_path(root, relative + ".js");
-        if (!js) co_return std::nullopt;
-        if (regular_file(*js)) co_return co_await serve_javascript(std::move(*js));
-    }
-
-    // A .ts file, or a .js file with a .ts file beside it.
-    auto full = safe_relative_path(root, relative);
-    if (!full || *full == root) co_return std::nullopt;
-    std::string_view name = last_part(full->native());
-    auto ext = extension(name);
-    if (ext == "ts") {
-        if (auto info = regular_file(*full))
-            co_return co_await serve_transpiled(std::move(*full), root, *info);
-    } else if (ext == "js") {
-        fs::path ts = full->parent_path() / name.substr(0, name.size() - 2);
-        ts += "ts";
-        if (auto info = regular_file(ts))
-            co_return co_await serve_transpiled(std::move(ts), root, *info);
-    }
-    co_return std::nullopt;
 }
 
 } // namespace vantorelle

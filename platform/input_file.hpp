@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace vantorelle::platform {
 
@@ -42,11 +43,27 @@ public:
                                                  std::size_t length) const;
 
 private:
+    friend std::expected<std::variant<std::string, InputFile>, SysError>
+    open_or_read(const std::string& native_path, std::uint64_t read_limit);
+
     InputFile(int fd, std::uint64_t size, bool regular) : fd_(fd), size_(size), regular_(regular) {}
 
     int fd_ = -1;
     std::uint64_t size_ = 0;
     bool regular_ = false;
 };
+
+// Opens `native_path` (the system's own text for a path) as `InputFile::open` does, except that a
+// regular file of at most `read_limit`
+// bytes is read at once and its bytes come back instead of the open file.
+//
+// Each thread keeps the descriptors of the last few files it read this way, so that the same
+// file asked for again costs a stat and a read where it took an open, a stat, a read and a close.
+// The stat of the path must find the very file kept open (same device and inode, which cannot be
+// given to another file while we hold it open; same mode and owner, so a file made unreadable
+// is opened again and refused as before); the read then takes what the file holds now. A
+// replaced, renamed or removed file is thus never read through its old descriptor.
+std::expected<std::variant<std::string, InputFile>, SysError>
+open_or_read(const std::string& native_path, std::uint64_t read_limit);
 
 } // namespace vantorelle::platform

@@ -33,8 +33,15 @@ std::expected<Pipe, SysError> make_pipe() {
 // posix_spawn's attribute and file-action objects, destroyed with the scope.
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    posix_spawnattr_t attributes;
+    SpawnActions() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnActions() {
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
 };
@@ -97,6 +104,21 @@ std::expected<ChildProcess, SysError> ChildProcess::spawn(const ProcessSpawnOpti
             return std::unexpected(SysError{"posix_spawn_file_actions_addchdir_np", rc});
     }
 
+    // A program starts with the signal state of a fresh process, not ours: this process ignores
+    // SIGXFSZ and blocks SIGPIPE in the threads that send files, and both survive an exec.
+    sigset_t no_signals, our_signals;
+    sigemptyset(&no_signals);
+    sigemptyset(&our_signals);
+    sigaddset(&our_signals, SIGPIPE);
+    sigaddset(&our_signals, SIGXFSZ);
+    if (int rc = posix_spawnattr_setsigmask(&spawn.attributes, &no_signals))
+        return std::unexpected(SysError{"posix_spawnattr_setsigmask", rc});
+    if (int rc = posix_spawnattr_setsigdefault(&spawn.attributes, &our_signals))
+        return std::unexpected(SysError{"posix_spawnattr_setsigdefault", rc});
+    if (int rc = posix_spawnattr_setflags(&spawn.attributes,
+                                          POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))
+        return std::unexpected(SysError{"posix_spawnattr_setflags", rc});
+
     std::string program = options.executable.string();
     std::vector<char*> argv;
     argv.reserve(options.arguments.size() + 2);
@@ -108,8 +130,8 @@ std::expected<ChildProcess, SysError> ChildProcess::spawn(const ProcessSpawnOpti
     // glibc's posix_spawn reports a failed chdir or exec as its own result, so no error pipe
     // of our own is needed.
     pid_t pid = -1;
-    if (int rc =
-            ::posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ))
+    if (int rc = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
+                               argv.data(), environ))
         return std::unexpected(SysError{"posix_spawn", rc});
     return ChildProcess(pid, std::move(out->read_end), std::move(err->read_end));
 }

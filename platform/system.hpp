@@ -69,6 +69,9 @@ struct FileInfo {
 
 // Metadata with links followed.
 std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path);
+// The same for a path given as the system's own text: what the static-file server's hot path
+// builds, without the parse into parts that a std::filesystem::path makes.
+std::expected<FileInfo, SysError> file_info(const std::string& native_path);
 
 // Marks a descriptor close-on-exec, for descriptors that a library opened without the flag.
 std::expected<void, SysError> set_close_on_exec(int fd);

@@ -202,9 +202,14 @@ std::expected<void, SysError> write_file(const std::filesystem::path& path,
 }
 
 std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path) {
-    if (has_nul(path)) return std::unexpected(SysError{"stat", EINVAL});
+    return file_info(path.native());
+}
+
+std::expected<FileInfo, SysError> file_info(const std::string& native_path) {
+    if (native_path.find('\0') != std::string::npos)
+        return std::unexpected(SysError{"stat", EINVAL});
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return last_error("stat");
+    if (::stat(native_path.c_str(), &st) != 0) return last_error("stat");
     return FileInfo{
         .is_file = S_ISREG(st.st_mode),
         .is_directory = S_ISDIR(st.st_mode),

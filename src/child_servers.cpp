@@ -41,7 +41,7 @@ std::pair<StopSender, StopReceiver> make_stop_channel(net::any_io_executor execu
     return {StopSender(channel), channel};
 }
 
-net::awaitable<Response> new_server_handler(AppState state, const Request& request,
+net::awaitable<Response> new_server_handler(const AppState& state, const Request& request,
                                             std::string_view) {
     auto body = api::extract_json<api::NewServerReq>(request.content_type(), request.message.body(),
                                                      request.body_over_limit);
@@ -99,7 +99,7 @@ net::awaitable<Response> new_server_handler(AppState state, const Request& reque
                            "Nouveau serveur lancé sur http://127.0.0.1:" + std::to_string(port));
 }
 
-net::awaitable<Response> stop_server_handler(AppState state, const Request& request,
+net::awaitable<Response> stop_server_handler(const AppState& state, const Request& request,
                                              std::string_view) {
     auto body = api::extract_json<api::StopServerReq>(
         request.content_type(), request.message.body(), request.body_over_limit);

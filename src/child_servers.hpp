@@ -68,9 +68,9 @@ struct StopSlot {
 // POST /api/newServer: starts a child server over the folders of the request and answers with
 // its port once it is registered. POST /api/stop: sends the stop of the child server on the
 // requested port, or of the requesting server itself when no port is given, and answers at once.
-net::awaitable<Response> new_server_handler(AppState state, const Request& request,
+net::awaitable<Response> new_server_handler(const AppState& state, const Request& request,
                                             std::string_view);
-net::awaitable<Response> stop_server_handler(AppState state, const Request& request,
+net::awaitable<Response> stop_server_handler(const AppState& state, const Request& request,
                                              std::string_view);
 
 // The task of one child server: serves `router` on `listener` until the stop arrives on

@@ -9,8 +9,10 @@ namespace vantorelle {
 
 namespace {
 
-net::awaitable<Response> serve_static(AppState state, const Request& request, std::string_view) {
-    co_return co_await static_handler(state, request.target());
+net::awaitable<Response> serve_static(const AppState& state, const Request& request,
+                                      std::string_view) {
+    if (auto answer = static_answer(state, request.target())) co_return std::move(*answer);
+    co_return co_await module_page(state);
 }
 
 constexpr BodyLimit json = api::max_json_body;
@@ -28,7 +30,8 @@ constexpr Route json_route(std::string_view pattern, Handler handler) {
 
 // The file interface takes raw bytes up to a limit of its own; a longer body is refused before
 // the handler sees it.
-net::awaitable<Response> file_route(AppState state, const Request& request, std::string_view file) {
+net::awaitable<Response> file_route(const AppState& state, const Request& request,
+                                    std::string_view file) {
     if (request.body_over_limit) co_return api::refusal_response(api::body_length_refusal());
     co_return co_await api::file_handler(std::move(state), request, file);
 }

@@ -143,7 +143,7 @@ TEST(RequestPath, CutsTheQueryAndTheAuthority) {
 }
 
 TEST(Router, RefusesMalformedRouteTables) {
-    auto handler = [](AppState, const Request&, std::string_view) -> net::awaitable<Response> {
+    auto handler = [](const AppState&, const Request&, std::string_view) -> net::awaitable<Response> {
         co_return Response{};
     };
     AppState state = state_for("/tmp");
@@ -163,7 +163,7 @@ TEST(Router, RefusesMalformedRouteTables) {
 }
 
 TEST(Router, HandlerFailureIsAnswered500) {
-    auto failing = [](AppState, const Request&, std::string_view) -> net::awaitable<Response> {
+    auto failing = [](const AppState&, const Request&, std::string_view) -> net::awaitable<Response> {
         throw std::runtime_error("boom");
         co_return Response{};
     };

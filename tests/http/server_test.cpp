@@ -224,7 +224,7 @@ TEST_F(ServerTest, FileRouteRefusesBodiesOverItsLimitWithoutReadingThem) {
 
 // A route whose handler waits on an operation that throws when it completes, as a read does
 // when it cannot get memory for the body.
-net::awaitable<Response> throws_on_completion(AppState, const Request&, std::string_view) {
+net::awaitable<Response> throws_on_completion(const AppState&, const Request&, std::string_view) {
     auto executor = co_await net::this_coro::executor;
     co_await net::async_initiate<const net::use_awaitable_t<>&, void()>(
         [executor](auto handler) {
@@ -236,7 +236,7 @@ net::awaitable<Response> throws_on_completion(AppState, const Request&, std::str
     co_return make_response(http::status::ok, "text/plain", "unreachable");
 }
 
-net::awaitable<Response> answers_ok(AppState, const Request&, std::string_view) {
+net::awaitable<Response> answers_ok(const AppState&, const Request&, std::string_view) {
     co_return make_response(http::status::ok, "text/plain", "ok");
 }
 

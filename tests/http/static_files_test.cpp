@@ -3,6 +3,7 @@
 #include "platform/executable_name.hpp"
 #include "support.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace vantorelle {
@@ -132,6 +133,70 @@ TEST(StaticHandler, FollowsCodeFolderChanges) {
     EXPECT_EQ(run_to_end(static_handler(state, "/who.txt")).body(), "first");
     state.code_folder->set(second.path());
     EXPECT_EQ(run_to_end(static_handler(state, "/who.txt")).body(), "second");
+}
+
+// Small files asked for again are read through a descriptor kept from the first read: every
+// change to the file between two requests must still show in the second answer.
+TEST(StaticHandler, AFileAskedForAgainIsReadAsItIsNow) {
+    TempFolder code;
+    code.write("index.html", "home");
+    code.write("a.txt", "first");
+    code.write("b.txt", "other file");
+    AppState state = state_for(code.path());
+    const fs::path a = code.path() / "a.txt";
+    auto body = [&] { return run_to_end(static_handler(state, "/a.txt")).body(); };
+
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"first", [] {}},
+        {"rewritten in place, longer", [&] { code.write("a.txt", "rewritten in place, longer"); }},
+        {"short", [&] { code.write("a.txt", "short"); }},
+        {"", [&] { code.write("a.txt", ""); }},
+        {"renamed over it",
+         [&] {
+             code.write("new.txt", "renamed over it");
+             fs::rename(code.path() / "new.txt", a);
+         }},
+        {"home", [&] { fs::remove(a); }}, // gone: the folder's index.html
+        {"home", [&] { fs::create_directory(a); }},
+        {"other file",
+         [&] {
+             fs::remove(a);
+             fs::create_symlink(code.path() / "b.txt", a);
+         }},
+        {"back to a file", [&] {
+             fs::remove(a);
+             code.write("a.txt", "back to a file");
+         }}};
+    for (const auto& [expected, change] : steps) {
+        SCOPED_TRACE(expected);
+        change();
+        EXPECT_EQ(body(), expected);
+    }
+
+    // Grown past what is read into memory: sent from the file, with its new size.
+    code.write("a.txt", std::string(100 * 1024, 'x'));
+    Response big = run_to_end(static_handler(state, "/a.txt"));
+    ASSERT_TRUE(big.body().file);
+    EXPECT_EQ(big.body().file->size(), 100u * 1024);
+    code.write("a.txt", "small again");
+    EXPECT_EQ(body(), "small again");
+}
+
+// The kept descriptors are few: reading many files does not keep one open for each.
+TEST(StaticHandler, KeepsAFewDescriptorsOnly) {
+    auto open_descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    TempFolder code;
+    for (int i = 0; i < 200; ++i)
+        code.write("f" + std::to_string(i) + ".txt", std::to_string(i));
+    AppState state = state_for(code.path());
+    const auto before = open_descriptors();
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(run_to_end(static_handler(state, "/f" + std::to_string(i) + ".txt")).body(),
+                      std::to_string(i));
+    EXPECT_LE(open_descriptors() - before, 32);
 }
 
 TEST(ModuleShellPage, IsSixLinesAroundTitleAndEntry) {

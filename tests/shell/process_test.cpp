@@ -66,6 +66,34 @@ TEST(ChildProcess, PipesOutputPassesArgumentsAndWorkingDirectory) {
     EXPECT_TRUE(reaped(child.pid()));
 }
 
+// What this process changes (SIGPIPE blocked in the threads that send files, SIGXFSZ ignored)
+// does not reach a started program: it gets the mask and dispositions of a fresh process.
+TEST(ChildProcess, StartsWithAFreshSignalState) {
+    std::string status;
+    std::thread([&] {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        struct sigaction ignore {
+        }, previous{};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &previous);
+        auto child =
+            spawn_or_fail({.executable = "/bin/sh",
+                           .arguments = {"-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status"}});
+        ::sigaction(SIGXFSZ, &previous, nullptr);
+        status = read_all(std::move(*child.take_stdout()));
+        (void)child.wait();
+    }).join();
+    EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
+    // SIGXFSZ is signal 25: bit 24 of the ignored set, the seventh hex digit from the right.
+    const std::size_t ignored = status.find("SigIgn:\t");
+    ASSERT_NE(ignored, std::string::npos) << status;
+    const std::string mask = status.substr(ignored + 8, 16);
+    EXPECT_EQ(std::stoull(mask, nullptr, 16) & (1ull << (SIGXFSZ - 1)), 0u) << status;
+}
+
 TEST(ChildProcess, KillEndsARunningProgram) {
     auto child = spawn_or_fail({.executable = "/bin/sleep", .arguments = {"30"}});
     auto running = child.try_wait();

@@ -122,9 +122,9 @@ TEST_F(TsMiddleware, CacheFollowsTheLastWriteTime) {
     EXPECT_THAT(get("/m.ts").body(), HasSubstr("v = 2"));
 
     // Paths that differ only in separators share the entry; in letter case they do not.
-    EXPECT_TRUE(transpile_cache().find(TranspileKey(code.path() / "m.ts")));
+    EXPECT_TRUE(transpile_cache().find(TranspileKey((code.path() / "m.ts").native())));
     EXPECT_TRUE(transpile_cache().find(TranspileKey(code.path().native() + "\\m.ts")));
-    EXPECT_FALSE(transpile_cache().find(TranspileKey(code.path() / "M.ts")));
+    EXPECT_FALSE(transpile_cache().find(TranspileKey((code.path() / "M.ts").native())));
 }
 
 TEST_F(TsMiddleware, OnlyRegularFilesAreModules) {
