@@ -5,17 +5,25 @@
 # Each file is measured ROUNDS times, ours and nginx in turn, and the medians are printed: on a
 # shared machine single runs vary by a fifth.
 #
-# Environment: DURATION (s, default 10), CONNECTIONS (default 128), SERVER_CPUS (default 2-5),
-# CLIENT_CPUS (default 0-1), ROUNDS (default 3), WORKERS (our worker threads; default 0, the
-# program's own choice of one per hardware thread, as nginx's "worker_processes auto" is one
-# process per online CPU).
+# Environment: DURATION (s, default 10), CONNECTIONS (default 128), SERVER_CPUS (default 4-7 on
+# a machine of 8 CPUs or more, else 2-5), CLIENT_CPUS (default 0-3, else 0-1), ROUNDS (default 3),
+# WORKERS (our worker threads; default 0, the program's own choice, as nginx's "worker_processes
+# auto" is its own).
+#
+# wrk gets as many CPUs as the servers where the machine has them: on two CPUs it read and parsed
+# answers no faster than either server wrote them, and both figures were wrk's own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-128}
-server_cpus=${SERVER_CPUS:-2-5}
-client_cpus=${CLIENT_CPUS:-0-1}
+if (($(nproc) >= 8)); then
+  server_cpus=${SERVER_CPUS:-4-7}
+  client_cpus=${CLIENT_CPUS:-0-3}
+else
+  server_cpus=${SERVER_CPUS:-2-5}
+  client_cpus=${CLIENT_CPUS:-0-1}
+fi
 cpu_count() { # "2-5" or "2,3" -> 4 or 2
   local n=0 part
   IFS=, read -ra parts <<< "$1"
