@@ -12,6 +12,14 @@ public:
     // thread: the shell marshals the call to the window's own thread. Does nothing once the
     // window is gone.
     virtual void eval(std::string script) = 0;
+    // Shows `url` in place of the window's page, as `window.location.replace(url)` run in the
+    // page does: the page left keeps no history entry. Callable from any thread; here by that
+    // script, which a shell may do better.
+    virtual void replace_page(std::string url) { eval(replace_page_script(url)); }
+
+    static std::string replace_page_script(const std::string& url) {
+        return "window.location.replace('" + url + "')";
+    }
 };
 
 } // namespace vantorelle

@@ -6,7 +6,7 @@
 #include "platform/beneath.hpp"
 #include "platform/console.hpp"
 #include "platform/executable_name.hpp"
-#include "platform/input_file.hpp"
+#include "platform/mapped_file.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 
@@ -83,59 +83,19 @@ void write_default_pages(const fs::path& code_folder) {
 }
 
 std::optional<EmbeddedArchive> find_embedded_archive(const fs::path& executable) {
-    // The archive, when there is one, ends the file, which may be tens of megabytes: reading it
-    // whole into memory took longer than the rest of the start, and its page faults slowed the
-    // window's start beside it. Pieces from the end find the last marker first.
-    auto file = platform::InputFile::open(executable);
-    if (!file || !file->is_regular()) return std::nullopt;
-    const std::uint64_t size = file->size();
-    // Fills `into` from `offset`; false on a read error. A file that has shrunk leaves it short.
-    auto read_at = [&file](std::uint64_t offset, std::string& into) {
-        std::size_t filled = 0;
-        while (filled < into.size()) {
-            auto n = file->read_at(offset + filled, into.data() + filled, into.size() - filled);
-            if (!n) return false;
-            if (*n == 0) break;
-            filled += *n;
-        }
-        into.resize(filled);
-        return true;
-    };
-    // The bytes from `offset` to the end of the file, or nothing on a read error.
-    auto tail_from = [&](std::uint64_t offset) -> std::optional<std::string> {
-        std::string tail(static_cast<std::size_t>(size - offset), '\0');
-        if (!read_at(offset, tail)) return std::nullopt;
-        return tail;
-    };
+    // The file may be tens of megabytes, and the marker of a program without archive lies near
+    // its start: mapped, it is searched where it lies in the file system cache, and the archive
+    // is opened in place, where a copy of everything behind the marker used to be read first.
+    auto mapped = platform::MappedFile::open(executable);
+    if (!mapped) return std::nullopt;
+    auto file = std::make_shared<const platform::MappedFile>(std::move(*mapped));
     // A packed copy of the program inside the archive holds the marker too, so the last
     // occurrence is not always the right one: from the last backwards, the first one followed
     // by an archive that opens wins, and when none is, the last one (whose archive then fails
     // to open where it is unpacked or checked).
-    const std::string_view marker = api::embed_marker();
-    constexpr std::uint64_t piece = 1 << 20;
-    std::optional<std::string> last;
-    std::string window;
-    for (std::uint64_t end = size; end > 0;) {
-        const std::uint64_t start = end > piece ? end - piece : 0;
-        // Each piece reaches into the next one by all of the marker but a byte, so that every
-        // marker that begins in [start, end) is found whole in this piece, and only in it.
-        window.resize(static_cast<std::size_t>(std::min(size, end + marker.size() - 1) - start));
-        if (!read_at(start, window)) return std::nullopt;
-        // Occurrences may overlap: the next one begins at least one byte earlier.
-        for (std::size_t from = std::string::npos;;) {
-            const std::size_t at = window.rfind(marker, from);
-            if (at == std::string::npos) break;
-            auto tail = tail_from(start + at + marker.size());
-            if (!tail) return std::nullopt;
-            if (api::ZipReader::open(*tail)) return EmbeddedArchive{.archive = std::move(*tail)};
-            if (!last) last = std::move(*tail);
-            if (at == 0) break;
-            from = at - 1;
-        }
-        end = start;
-    }
-    if (last) return EmbeddedArchive{.archive = std::move(*last)};
-    return std::nullopt;
+    const auto archive = api::archive_after_marker(file->bytes());
+    if (!archive) return std::nullopt;
+    return EmbeddedArchive{.file = file, .archive = *archive};
 }
 
 std::expected<void, std::string> extract_embedded_archive(const fs::path& base_folder,

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "core/app_state.hpp"
+#include "platform/mapped_file.hpp"
 
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,15 +29,16 @@ std::filesystem::path prepare_base_folder(const std::filesystem::path& executabl
 // Writes index.html and explorer.html into `code_folder`; failures are ignored.
 void write_default_pages(const std::filesystem::path& code_folder);
 
-// The bytes of an executable file after its last marker, in memory.
+// The bytes of an executable file after its last marker, read in place from the mapped file.
 struct EmbeddedArchive {
-    std::string archive;
+    std::shared_ptr<const platform::MappedFile> file;
+    std::string_view archive; // inside `file`
 
     std::string_view bytes() const { return archive; }
 };
 
-// Finds the bytes after the last marker of `executable`, searching it from its end a piece at a
-// time; nothing when the file cannot be read or holds no marker.
+// Finds the bytes after the last marker of `executable`, searching it from its end; nothing
+// when the file cannot be read or holds no marker.
 std::optional<EmbeddedArchive> find_embedded_archive(const std::filesystem::path& executable);
 
 // Unpacks `archive` under `base_folder`, in central-directory order; files under executable/

@@ -54,7 +54,7 @@ net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state
     const std::string url = start_url(local, has_embedding);
     platform::print_out("🚀 Static server on " + url);
     window->eval("console.log('🚀 " + url + "')");
-    window->eval("window.location.replace('" + url + "')");
+    window->replace_page(url);
 }
 
 } // namespace

@@ -43,6 +43,9 @@ public:
     void maximize() { maximize_impl(); }
     // Runs `script` in the current page; its result and failure are ignored.
     void eval(const std::string& script) { eval_impl(script); }
+    // Shows `url` in place of the current page, leaving no history entry for it, as
+    // `WindowHandle::replace_page` says.
+    void replace_page(const std::string& url) { replace_page_impl(url); }
     // A handle for other threads: its eval is marshalled to the main thread and does nothing
     // once this window is gone.
     std::shared_ptr<WindowHandle> handle() { return handle_impl(); }
@@ -53,6 +56,7 @@ protected:
     virtual void set_title_impl(const std::string& title) = 0;
     virtual void maximize_impl() = 0;
     virtual void eval_impl(const std::string& script) = 0;
+    virtual void replace_page_impl(const std::string& url) = 0;
     virtual std::shared_ptr<WindowHandle> handle_impl() = 0;
 
 private:

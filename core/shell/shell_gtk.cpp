@@ -44,6 +44,11 @@ public:
             if (auto live = window.lock()) live->eval(script);
         });
     }
+    void replace_page(std::string url) override {
+        dispatch_to_main([window = window_, url = std::move(url)] {
+            if (auto live = window.lock()) live->replace_page(url);
+        });
+    }
 
 private:
     std::weak_ptr<Window> window_;
@@ -126,6 +131,16 @@ protected:
     void eval_impl(const std::string& script) override {
         if (view_) GtkCompat::evaluate_javascript(view_, script);
     }
+    void replace_page_impl(const std::string& url) override {
+        if (!view_) return;
+        // Until a first page has committed there is no history entry to leave: loading the
+        // address starts at once, where the engine ran a script only after the first page's
+        // load (some 170 ms later at start-up).
+        if (committed_)
+            GtkCompat::evaluate_javascript(view_, WindowHandle::replace_page_script(url));
+        else
+            webkit_web_view_load_uri(view_, url.c_str());
+    }
     std::shared_ptr<WindowHandle> handle_impl() override {
         return std::make_shared<MarshalledWindowHandle>(weak_from_this());
     }
@@ -133,10 +148,12 @@ protected:
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
     GtkShellApplication& app_;
     GtkWidget* window_ = nullptr; // null once GTK destroyed it
     WebKitWebView* view_ = nullptr;
+    bool committed_ = false; // whether a page has committed in the view (it has history)
 };
 
 class GtkShellApplication final : public Application {
@@ -245,6 +262,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowConfig& con
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     webkit_web_view_load_uri(view_, page_address(config.url).c_str());
     gtk_widget_show_all(window_);
@@ -253,6 +271,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowConfig& con
 
 GtkShellWindow::~GtkShellWindow() {
     if (!window_) return;
+    g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
 }
@@ -263,8 +282,13 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE; // the close goes on
 }
 
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->committed_ = true;
+}
+
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
+    g_signal_handlers_disconnect_by_data(window->view_, window);
     g_signal_handlers_disconnect_by_data(window->window_, window);
     window->window_ = nullptr;
     window->view_ = nullptr;

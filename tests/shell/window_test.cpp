@@ -23,12 +23,14 @@ namespace {
 
 using namespace test_support;
 
-// A page that paints itself green on its first load in this tab, blue on the second, red after.
+// A page that paints itself green on its first load in this tab, blue on the second, red after;
+// magenta when the tab has history before it (the built-in page it replaced).
 constexpr std::string_view counting_page = R"(<!doctype html>
 <html><head><script>
 const loads = Number(sessionStorage.getItem('loads') || 0) + 1;
 sessionStorage.setItem('loads', loads);
-document.documentElement.style.background = ['#00ff00', '#0000ff'][loads - 1] || '#ff0000';
+document.documentElement.style.background =
+  history.length !== 1 ? '#ff00ff' : ['#00ff00', '#0000ff'][loads - 1] || '#ff0000';
 </script></head><body></body></html>
 )";
 
