@@ -9,8 +9,8 @@ class WindowHandle {
 public:
     virtual ~WindowHandle() = default;
     // Evaluates `script` in the window's page; the outcome is ignored. Callable from any
-    // thread: the shell marshals the call to the window's own thread. Does nothing once the
-    // window is gone.
+    // thread: the shell marshals the call to the window's own thread (where it acts at once).
+    // Does nothing once the window is gone.
     virtual void eval(std::string script) = 0;
     // Shows `url` in place of the window's page, as `window.location.replace(url)` run in the
     // page does: the page left keeps no history entry. Callable from any thread; here by that

@@ -26,16 +26,9 @@ net::awaitable<void> run_static_server(tcp::acceptor listener,
 
 namespace {
 
-net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state,
-                            std::shared_future<bool> pending_embedding) {
-    auto executor = co_await net::this_coro::executor;
-    bool has_embedding;
-    if (pending_embedding.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        has_embedding = pending_embedding.get();
-    } else {
-        auto wait = [pending_embedding] { return pending_embedding.get(); };
-        has_embedding = co_await run_blocking(std::move(wait));
-    }
+// Binds the main server, starts it on `executor`'s context and sends the window to it.
+void start_and_show(net::any_io_executor executor, WindowHandle& window, AppState state,
+                    bool has_embedding) {
     auto router = build_router(std::move(state));
 
     auto listener = bind_listener(executor, "127.0.0.1", 0);
@@ -45,7 +38,7 @@ net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state
     if (!listener || ec) {
         platform::print_err("❌ Impossible de démarrer le serveur statique: " +
                             error_code_text(listener ? ec : listener.error()));
-        co_return;
+        return;
     }
 
     net::co_spawn(executor, run_static_server(std::move(*listener), std::move(router)),
@@ -53,14 +46,28 @@ net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state
 
     const std::string url = start_url(local, has_embedding);
     platform::print_out("🚀 Static server on " + url);
-    window->eval("console.log('🚀 " + url + "')");
-    window->replace_page(url);
+    window.eval("console.log('🚀 " + url + "')");
+    window.replace_page(url);
+}
+
+net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state,
+                            std::shared_future<bool> pending_embedding) {
+    auto wait = [pending_embedding] { return pending_embedding.get(); };
+    const bool has_embedding = co_await run_blocking(std::move(wait));
+    start_and_show(co_await net::this_coro::executor, *window, std::move(state), has_embedding);
 }
 
 } // namespace
 
 void launch_static_server(Runtime& runtime, std::shared_ptr<WindowHandle> window, AppState state,
                           std::shared_future<bool> has_embedding) {
+    // The first-start work is nearly always over by the time the window exists: the server then
+    // starts from here, and the window, when this is its own thread, goes to it at once rather
+    // than after a hop to a worker thread and a wait for the window's event loop.
+    if (has_embedding.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        start_and_show(runtime.io().get_executor(), *window, std::move(state), has_embedding.get());
+        return;
+    }
     net::co_spawn(runtime.io(),
                   launch(std::move(window), std::move(state), std::move(has_embedding)),
                   LogFailure{"static server launch"});

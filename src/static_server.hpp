@@ -17,11 +17,12 @@ namespace vantorelle {
 // "http://" + address + ":" + port + "/?hasEmbeding=" + "true" or "false".
 std::string start_url(const tcp::endpoint& endpoint, bool has_embedding);
 
-// Starts the main server on 127.0.0.1 with a port that the system chooses, as a detached task
-// of `runtime`: prints "🚀 Static server on " + the start URL and makes `window` load it; when
-// binding fails, prints the failure and leaves the window on its page. With `has_embedding`
-// still pending (the first-start work may be unpacking the code folder), the task waits for it
-// first, on the runtime's blocking pool.
+// Starts the main server on 127.0.0.1 with a port that the system chooses, serving as a detached
+// task of `runtime`: prints "🚀 Static server on " + the start URL and makes `window` load it;
+// when binding fails, prints the failure and leaves the window on its page. With
+// `has_embedding` known, all of it but the serving is done before this returns; still pending
+// (the first-start work may be unpacking the code folder), a task of the runtime waits for it
+// first, on the blocking pool.
 void launch_static_server(Runtime& runtime, std::shared_ptr<WindowHandle> window, AppState state,
                           std::shared_future<bool> has_embedding);
 void launch_static_server(Runtime& runtime, std::shared_ptr<WindowHandle> window, AppState state,

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <map>
+#include <thread>
 #include <webkit2/webkit2.h>
 
 namespace vantorelle::shell {
@@ -33,24 +34,36 @@ void dispatch_to_main(std::function<void()> fn) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The thread that the shell lives on, once it is made.
+std::thread::id shell_thread;
+
 // Reaches a window from any thread. It holds no strong reference and looks the window up only
-// on the main thread, so it may outlive the window and the application alike.
+// on the main thread, so it may outlive the window and the application alike. Called on the
+// main thread, it acts at once: the event loop may not run yet (during the setup step).
 class MarshalledWindowHandle final : public WindowHandle {
 public:
     explicit MarshalledWindowHandle(std::weak_ptr<Window> window) : window_(std::move(window)) {}
 
     void eval(std::string script) override {
-        dispatch_to_main([window = window_, script = std::move(script)] {
+        on_main([window = window_, script = std::move(script)] {
             if (auto live = window.lock()) live->eval(script);
         });
     }
     void replace_page(std::string url) override {
-        dispatch_to_main([window = window_, url = std::move(url)] {
+        on_main([window = window_, url = std::move(url)] {
             if (auto live = window.lock()) live->replace_page(url);
         });
     }
 
 private:
+    template <typename Fn>
+    static void on_main(Fn&& fn) {
+        if (std::this_thread::get_id() == shell_thread)
+            fn();
+        else
+            dispatch_to_main(std::forward<Fn>(fn));
+    }
+
     std::weak_ptr<Window> window_;
 };
 
@@ -306,6 +319,7 @@ ShellResult<std::unique_ptr<Application>> make_application(ShellContext context)
                                           std::string(display ? display : "(unset)")});
     }
     keybinder_init();
+    shell_thread = std::this_thread::get_id();
 
     // The default web context lives as long as the process, so the scheme gets its own copy
     // of the asset table rather than a pointer into the application.
