@@ -7,13 +7,13 @@
 # WebKitWebView that loads the same page from a local server (bench/shell/bare_window.c, built
 # here). That is as fast as a window of this engine can ask for a page; ours/bare is the ratio.
 #
-# Usage: bench/shell/startup.sh [program] (default build/src/vantorelle); RUNS=n (default 7).
+# Usage: bench/shell/startup.sh [program] (default build/src/vantorelle); RUNS=n (default 15).
 # Needs an X display: starts a private Xvfb when DISPLAY is unset. Holds F5 and Ctrl+R while it
 # runs, so no other copy of the program may run on that display meanwhile.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 program=$(realpath "${1:-build/src/vantorelle}")
-runs=${RUNS:-7}
+runs=${RUNS:-15}
 
 work=$(mktemp -d)
 pids=()
@@ -136,3 +136,7 @@ printf '%-4s %11s ms %11s ms %11s ms %11s ms\n' median "$ours_request" "$ours_sc
   "$bare_request" "$bare_script"
 awk -v a="$ours_request" -v b="$bare_request" -v c="$ours_script" -v d="$bare_script" \
   'BEGIN { printf "ours/bare: first request %.2fx, page script %.2fx\n", a / b, c / d }'
+# Each launch of ours beside the bare launch that follows it: the machine drifts less within a
+# pair than over the whole run.
+paste -d' ' "$work/ours" "$work/bare" | awk '{ print $1 / $3 }' | median |
+  awk '{ printf "median of the pairs'"'"' ratios: first request %.2fx\n", $1 }'
