@@ -277,7 +277,10 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowConfig& con
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
-    webkit_web_view_load_uri(view_, page_address(config.url).c_str());
+    // A new view already shows a blank page: loading about:blank would only add a navigation,
+    // which the engine carries out before the next address set at start-up (some 15 ms).
+    if (config.url != "about:blank")
+        webkit_web_view_load_uri(view_, page_address(config.url).c_str());
     gtk_widget_show_all(window_);
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window_));
 }
