@@ -46,8 +46,11 @@ void start_and_show(net::any_io_executor executor, WindowHandle& window, AppStat
 
     const std::string url = start_url(local, has_embedding);
     platform::print_out("🚀 Static server on " + url);
-    window.eval("console.log('🚀 " + url + "')");
+    // The page goes first: a script sent to a window that has shown nothing yet makes the engine
+    // set up a script context before it asks for the page. The line still lands in the blank
+    // page's console, since the served page commits only once the server has answered.
     window.replace_page(url);
+    window.eval("console.log('🚀 " + url + "')");
 }
 
 net::awaitable<void> launch(std::shared_ptr<WindowHandle> window, AppState state,

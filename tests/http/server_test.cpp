@@ -327,7 +327,7 @@ private:
     std::vector<std::string> scripts_;
 };
 
-TEST(LaunchStaticServer, PrintsTheUrlThenSendsTheWindowThere) {
+TEST(LaunchStaticServer, PrintsTheUrlAndSendsTheWindowThere) {
     TempFolder code;
     code.write("index.html", "home");
     for (bool has_embedding : {false, true}) {
@@ -341,8 +341,8 @@ TEST(LaunchStaticServer, PrintsTheUrlThenSendsTheWindowThere) {
 
         ASSERT_EQ(scripts.size(), 2u);
         const std::string log = "console.log('🚀 ";
-        ASSERT_TRUE(scripts[0].starts_with(log) && scripts[0].ends_with("')")) << scripts[0];
-        const std::string url = scripts[0].substr(log.size(), scripts[0].size() - log.size() - 2);
+        ASSERT_TRUE(scripts[1].starts_with(log) && scripts[1].ends_with("')")) << scripts[1];
+        const std::string url = scripts[1].substr(log.size(), scripts[1].size() - log.size() - 2);
         const std::string origin = "http://127.0.0.1:";
         const std::string query = has_embedding ? "/?hasEmbeding=true" : "/?hasEmbeding=false";
         ASSERT_TRUE(url.starts_with(origin) && url.ends_with(query)) << url;
@@ -351,7 +351,7 @@ TEST(LaunchStaticServer, PrintsTheUrlThenSendsTheWindowThere) {
         ASSERT_FALSE(port.empty());
         EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos) << port;
 
-        EXPECT_EQ(scripts[1], "window.location.replace('" + url + "')");
+        EXPECT_EQ(scripts[0], "window.location.replace('" + url + "')");
         EXPECT_EQ(out, "🚀 Static server on " + url + "\n");
 
         // The URL leads to the code folder.
