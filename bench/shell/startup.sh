@@ -7,13 +7,15 @@
 # WebKitWebView that loads the same page from a local server (bench/shell/bare_window.c, built
 # here). That is as fast as a window of this engine can ask for a page; ours/bare is the ratio.
 #
-# Usage: bench/shell/startup.sh [program] (default build/src/vantorelle); RUNS=n (default 15).
+# Usage: bench/shell/startup.sh [program] (default build/src/vantorelle); RUNS=n (default 60).
+# Single launches vary by tens of milliseconds: the same program measured against itself gave
+# 0.94x to 1.04x over 25 launches each, hence the 60.
 # Needs an X display: starts a private Xvfb when DISPLAY is unset. Holds F5 and Ctrl+R while it
 # runs, so no other copy of the program may run on that display meanwhile.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 program=$(realpath "${1:-build/src/vantorelle}")
-runs=${RUNS:-15}
+runs=${RUNS:-60}
 
 work=$(mktemp -d)
 pids=()
