@@ -5,6 +5,7 @@
 #include "core/mime.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "platform/replacement_file.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
 
@@ -34,8 +35,12 @@ bool is_binary_body(std::optional<std::string_view> content_type) {
 }
 
 // Files up to this size are read on the connection's own thread, as the static files are: the
-// hop to the blocking pool and back costs more than reading a few kilobytes.
+// hop to the blocking pool and back costs more than reading a few kilobytes. A file that gives
+// no size (the kernel's own files) may hold any amount, and goes to the pool too.
 constexpr std::uint64_t inline_read_limit = 64 * 1024;
+
+// The most that a read holds in memory: as much as a write may bring.
+constexpr std::uint64_t max_file_read = max_file_body;
 
 Response read_answer(const fs::path& full, std::expected<std::string, platform::SysError> bytes) {
     if (!bytes)
@@ -48,8 +53,8 @@ Response read_answer(const fs::path& full, std::expected<std::string, platform::
 net::awaitable<Response> read_file(const fs::path& full) {
     auto info = platform::file_info(full);
     if (!info || !info->is_file) co_return sentence(http::status::not_found, "Fichier introuvable");
-    auto read = [&full] { return platform::read_file(full); };
-    if (info->size <= inline_read_limit) co_return read_answer(full, read());
+    auto read = [&full] { return platform::read_file(full, max_file_read); };
+    if (info->size > 0 && info->size <= inline_read_limit) co_return read_answer(full, read());
     auto bytes = co_await run_blocking(std::move(read));
     co_return read_answer(full, std::move(bytes));
 }
@@ -82,6 +87,10 @@ Response write_answer(const fs::path& full, std::string_view body, bool binary,
 }
 
 } // namespace
+
+Response file_body_unreadable(const Request&, std::string_view reason) {
+    return sentence(http::status::bad_request, "Erreur lecture flux: " + std::string(reason));
+}
 
 net::awaitable<Response> file_handler(const AppState& state, const Request& request,
                                       std::string_view file) {

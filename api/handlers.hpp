@@ -8,6 +8,8 @@
 #include "core/app_state.hpp"
 #include "core/http.hpp"
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 namespace vantorelle::api {
@@ -21,6 +23,9 @@ net::awaitable<Response> get_config_handler(const AppState& state, const Request
 // `file`: the capture after "/api/file/", percent-decoded and valid UTF-8.
 net::awaitable<Response> file_handler(const AppState& state, const Request& request,
                                       std::string_view file);
+// The file interface's answer to a body that could not be read (a broken chunk): 400 with
+// "Erreur lecture flux: " + `reason`.
+Response file_body_unreadable(const Request& request, std::string_view reason);
 net::awaitable<Response> current_directory_handler(const AppState& state, const Request& request,
                                                    std::string_view);
 net::awaitable<Response> run_handler(const AppState& state, const Request& request,
@@ -33,6 +38,11 @@ net::awaitable<Response> stop_all_handler(const AppState& state, const Request& 
                                           std::string_view);
 net::awaitable<Response> explorer_handler(const AppState& state, const Request& request,
                                           std::string_view);
+
+// The message of a reply to a task on the blocking pool that ended without a result:
+// "Join error: background task failed". What it threw goes to standard error after `route`,
+// never into a reply.
+std::string join_error_message(std::string_view route, std::exception_ptr failure);
 
 // The answer to a request body that was refused before its handler ran.
 Response refusal_response(const Refusal& refusal);

@@ -8,6 +8,7 @@
 #include "platform/text.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -141,13 +142,19 @@ std::expected<void, PackFailure> read_files(const std::vector<PackedFile>& files
                                             std::string_view start_step, ZipWriter& zip,
                                             Handoff& handoff) {
     constexpr std::string_view add_step = "❌ écriture zip";
+    // An entry holds less than 4 GiB: a larger file is refused before it is read, and one that
+    // gives no size (the kernel's own files) once it yields more.
+    constexpr std::uint64_t max_entry = 0xFFFFFFFFu;
+    const auto too_large = [&] {
+        return failure(add_step, std::string(to_string(ZipWriteError::FileTooLarge)));
+    };
     for (const PackedFile& packed : files) {
-        // Refused before it is read: an entry holds less than 4 GiB.
-        if (packed.size > 0xFFFFFFFFu)
-            return failure(add_step, std::string(to_string(ZipWriteError::FileTooLarge)));
+        if (packed.size > max_entry) return too_large();
         std::string bytes = handoff.spare();
-        if (auto read = platform::read_file(packed.path, bytes); !read)
+        if (auto read = platform::read_file(packed.path, bytes, max_entry); !read) {
+            if (read.error().code == EFBIG) return too_large();
             return failure("❌ lecture fichier", read.error().text());
+        }
         if (auto added = zip.add_entry_header(packed.name, bytes); !added)
             return failure(added.error() == ZipWriteError::NameTooLong ? start_step : add_step,
                            std::string(to_string(added.error())));
@@ -176,6 +183,9 @@ std::expected<void, PackFailure> build_standalone_executable(const fs::path& cod
     const auto program_file = platform::SourceFile::open(*program);
     if (!program_file)
         return failure("❌ Impossible de lire l'exécutable courant", program_file.error().text());
+    // Where the output cannot be, it is told before the folders are walked.
+    if (auto place = platform::check_replacement_folder(output); !place)
+        return failure(cannot_create, place.error().text());
     ZipWriter zip(std::chrono::system_clock::now());
     const std::vector<PackedFile> code_files = files_to_pack(code, "code/");
     const std::vector<PackedFile> executable_files = files_to_pack(executable, "executable/");
@@ -186,10 +196,12 @@ std::expected<void, PackFailure> build_standalone_executable(const fs::path& cod
     if (fs::equivalent(output, *program, ec))
         return failure(cannot_create,
                        platform::error_text(static_cast<int>(std::errc::text_file_busy)));
-    // The archive goes out as it is built, into a file that takes the output's place only once
-    // it is complete: an existing output stays as it was whatever fails, and only a few packed
-    // files at a time are held in memory. Both folders were listed before this file was
-    // created, so an output inside them never packs its own unfinished copy.
+    // The archive goes out as it is built, only a few packed files at a time in memory. A
+    // plain output file takes the output's place only once it is complete, so that it stays as
+    // it was whatever fails; one that cannot be replaced without changing what it is (hard
+    // links, another owner, a read-only folder, a device) is written in place (see
+    // platform/replacement_file.hpp). Both folders were listed before a new file was created,
+    // so an output inside them never packs its own unfinished copy.
     auto file = platform::ReplacementFile::create(output, output_mode(*program));
     if (!file) return failure(cannot_create, file.error().text());
     constexpr std::string_view write_zip = "❌ write zip";
@@ -271,12 +283,12 @@ net::awaitable<EmbedAnswer> embed(EmbedReqAny request, ProgramPath program) {
     std::optional<std::string> join_error;
     try {
         built = co_await run_blocking(std::move(build));
-    } catch (const std::exception& e) {
-        join_error = e.what();
+    } catch (...) {
+        join_error = join_error_message("/api/embed", std::current_exception());
     }
     if (join_error)
         co_return EmbedAnswer{http::status::internal_server_error,
-                              {.ok = false, .message = "Join error: " + *join_error}};
+                              {.ok = false, .message = std::move(*join_error)}};
     if (!built) {
         platform::print_err(built.error().step + ": " + built.error().cause);
         co_return EmbedAnswer{http::status::internal_server_error,

@@ -42,10 +42,13 @@ std::vector<PackedFile> files_to_pack(const std::filesystem::path& folder, std::
 // Writes `output`: the bytes of `program`, the marker, then an archive of every file of
 // `code` (entries "code/...") followed by every file of `executable` ("executable/..."), both
 // walked by `files_to_pack`; prints "✅ Exécutable autonome créé : " + `output` when done.
-// The output gets the program's permission bits and at least rwxr-xr-x. It is written under a
-// temporary name beside `output` as the archive is built (one packed file in memory at a time)
-// and renamed over `output` once complete, so a failed build leaves an existing one as it was;
-// an `output` that is `program` itself is refused. Blocks; touches no shared state.
+// A new output gets the program's permission bits and at least rwxr-xr-x; an existing one keeps
+// its own. It is written as the archive is built (a few packed files in memory at a time)
+// through `platform::ReplacementFile`: a plain file under a temporary name renamed over
+// `output` once complete, so that a failed build leaves it as it was; a device, a file with
+// several links, another user's file or one in a folder we may not change, in place. An
+// `output` that is `program` itself is refused, and one whose folder does not exist before
+// anything is read. Blocks; touches no shared state.
 std::expected<void, PackFailure>
 build_standalone_executable(const std::filesystem::path& code,
                             const std::filesystem::path& executable,

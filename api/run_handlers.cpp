@@ -93,11 +93,10 @@ net::awaitable<Response> run_handler(const AppState& state, const Request& reque
             return spawn_child_process(program, args, files_folder);
         };
         started = co_await run_blocking(std::move(start));
-    } catch (const std::exception& e) {
-        join_error = e.what();
+    } catch (...) {
+        join_error = join_error_message("/api/run", std::current_exception());
     }
-    if (!started)
-        co_return run_failure(http::status::internal_server_error, "Join error: " + join_error);
+    if (!started) co_return run_failure(http::status::internal_server_error, join_error);
     if (!*started)
         co_return run_failure(http::status::internal_server_error,
                               "Échec de lancement: " + started->error().text());

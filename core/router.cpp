@@ -1,5 +1,6 @@
 #include "core/router.hpp"
 
+#include "core/log_failure.hpp"
 #include "core/ts_middleware.hpp"
 #include "platform/console.hpp"
 #include "platform/text.hpp"
@@ -60,20 +61,15 @@ Response method_not_allowed(RouteMethods methods) {
 }
 
 // The one place where a failure escaping a handler or the TypeScript step becomes an answer:
-// the client gets the message as it is, standard error gets it with the request and its route.
+// standard error gets its message with the request and its route, the client a fixed text (a
+// message may tell what it should not: paths, memory sizes, library internals).
 Response failure_response(const Request& request, std::string_view route,
                           std::exception_ptr failure) {
-    std::string text = "Internal Server Error";
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        text = e.what();
-    } catch (...) {
-    }
     platform::print_err("❌ " + std::string(http::to_string(request.method())) + " " +
                         utf8_lossy(request_path(request.target())) + " (route " +
-                        std::string(route) + "): " + text);
-    return make_response(http::status::internal_server_error, "text/plain", std::move(text));
+                        std::string(route) + "): " + failure_text(failure));
+    return make_response(http::status::internal_server_error, "text/plain",
+                         "Internal Server Error");
 }
 
 } // namespace

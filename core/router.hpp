@@ -57,8 +57,8 @@ public:
 
     // Answers one request: chooses the route by its path, lets the TypeScript step answer it,
     // else applies the route's method filter and runs its handler. A handler's exception is
-    // answered 500 with its message and written to standard error with the route. The response
-    // is complete: Content-Length set, and no body for HEAD.
+    // answered 500 "Internal Server Error" and written to standard error with the route. The
+    // response is complete: Content-Length set, and no body for HEAD.
     net::awaitable<Response> handle(const Request& request) const;
 
     // The route that `path` chooses (an exact pattern before a capture, the longest capture

@@ -53,10 +53,17 @@ private:
     int fd_ = -1;
 };
 
-// Whole-file read and create-or-truncate write, as bytes.
-std::expected<std::string, SysError> read_file(const std::filesystem::path& path);
+// No limit on what a read holds: for callers that know their files.
+inline constexpr std::uint64_t no_read_limit = UINT64_MAX;
+
+// Whole-file read and create-or-truncate write, as bytes. A file of more than `limit` bytes
+// (by its size, or by what reading it yields when it reports none, as the kernel's own files
+// do) fails with EFBIG, and no more than `limit` bytes are ever held.
+std::expected<std::string, SysError> read_file(const std::filesystem::path& path,
+                                               std::uint64_t limit = no_read_limit);
 // The same read into `bytes`, whose memory is reused: for reading many files in turn.
-std::expected<void, SysError> read_file(const std::filesystem::path& path, std::string& bytes);
+std::expected<void, SysError> read_file(const std::filesystem::path& path, std::string& bytes,
+                                        std::uint64_t limit = no_read_limit);
 std::expected<void, SysError> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 struct FileInfo {
@@ -81,15 +88,6 @@ std::expected<void, SysError> create_directories(const std::filesystem::path& pa
 
 // The absolute path of an existing object with every link, "." and ".." resolved (realpath).
 std::expected<std::filesystem::path, SysError> canonical_path(const std::filesystem::path& path);
-
-// Gives the file that `path` names (through any links) the content `bytes`, creating it when it
-// is missing. The bytes go into a new file beside it that then takes its place in one step, so a
-// write that fails part-way leaves the former content whole and no other file behind, and
-// readers and concurrent writers only ever see one whole body. The file keeps its mode (a new one
-// gets 0666 less the umask). A folder is refused with EISDIR. Where no file may be created
-// beside the target but the target itself is writable, it is rewritten in place instead.
-std::expected<void, SysError> replace_file(const std::filesystem::path& path,
-                                           std::string_view bytes);
 
 // Makes a write beyond the process's file-size limit fail with EFBIG instead of ending the
 // process with SIGXFSZ.

@@ -1,5 +1,6 @@
 #include "platform/system.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,48 +43,6 @@ std::expected<void, SysError> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
-}
-
-// The kernel gives up after as many links in one lookup.
-constexpr int max_link_hops = 40;
-
-// What `path` names once the links of its last part are followed, one after another. The result
-// need not exist: a dangling link names the file that a write creates.
-std::expected<std::filesystem::path, SysError> follow_links(std::filesystem::path path) {
-    for (int hop = 0;; ++hop) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT) return path;
-            return last_error("lstat");
-        }
-        if (!S_ISLNK(st.st_mode)) return path;
-        if (hop == max_link_hops) return std::unexpected(SysError{"readlink", ELOOP});
-        std::string target(PATH_MAX, '\0');
-        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) return last_error("readlink");
-        target.resize(static_cast<std::size_t>(n));
-        std::filesystem::path next(std::move(target));
-        path = next.is_absolute() ? std::move(next) : path.parent_path() / next;
-    }
-}
-
-// Creates a new file in the folder of `target`, named after it with a random part, open for
-// writing. The name starts with "." so that a file left by a crash stays out of listings.
-std::expected<std::pair<int, std::filesystem::path>, SysError>
-create_sibling(const std::filesystem::path& target, mode_t mode) {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    // Leaves room under NAME_MAX for the added parts.
-    const std::string stem = target.filename().native().substr(0, 200);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
-                      static_cast<unsigned long long>(random()));
-        std::filesystem::path temp = target.parent_path() / ("." + stem + suffix);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) return std::pair{fd, std::move(temp)};
-        if (errno != EEXIST) return last_error("open");
-    }
-    return std::unexpected(SysError{"open", EEXIST});
 }
 
 } // namespace
@@ -124,13 +82,16 @@ std::expected<std::filesystem::path, SysError> current_directory() {
     return path;
 }
 
-std::expected<void, SysError> read_file(const std::filesystem::path& path, std::string& bytes) {
+std::expected<void, SysError> read_file(const std::filesystem::path& path, std::string& bytes,
+                                        std::uint64_t limit) {
     if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return last_error("open");
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return last_error("fstat");
     if (S_ISDIR(st.st_mode)) return std::unexpected(SysError{"read", EISDIR});
+    const auto too_large = [] { return std::unexpected(SysError{"read", EFBIG}); };
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
     bytes.resize_and_overwrite(static_cast<std::size_t>(st.st_size),
                                [](char*, std::size_t n) { return n; });
     std::size_t filled = 0;
@@ -146,16 +107,27 @@ std::expected<void, SysError> read_file(const std::filesystem::path& path, std::
             return last_error("read");
         }
         if (n == 0) break;
-        if (full) bytes.append(probe, static_cast<std::size_t>(n));
+        if (full) {
+            // More than the size said (a file that grew, or one that reports none): at least
+            // twice the room, never more than the limit.
+            if (limit - filled < static_cast<std::uint64_t>(n)) return too_large();
+            const std::uint64_t room = std::max<std::uint64_t>(
+                filled + static_cast<std::size_t>(n),
+                std::min<std::uint64_t>(limit, std::max<std::size_t>(2 * filled, 64 * 1024)));
+            bytes.resize_and_overwrite(static_cast<std::size_t>(room),
+                                       [](char*, std::size_t size) { return size; });
+            std::memcpy(bytes.data() + filled, probe, static_cast<std::size_t>(n));
+        }
         filled += static_cast<std::size_t>(n);
     }
     bytes.resize(filled);
     return {};
 }
 
-std::expected<std::string, SysError> read_file(const std::filesystem::path& path) {
+std::expected<std::string, SysError> read_file(const std::filesystem::path& path,
+                                               std::uint64_t limit) {
     std::string bytes;
-    if (auto read = read_file(path, bytes); !read) return std::unexpected(read.error());
+    if (auto read = read_file(path, bytes, limit); !read) return std::unexpected(read.error());
     return bytes;
 }
 
@@ -239,46 +211,6 @@ std::expected<std::filesystem::path, SysError> canonical_path(const std::filesys
                                                          &std::free);
     if (!resolved) return last_error("realpath");
     return std::filesystem::path(resolved.get());
-}
-
-std::expected<void, SysError> replace_file(const std::filesystem::path& path,
-                                           std::string_view bytes) {
-    if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
-    auto target = follow_links(path);
-    if (!target) return std::unexpected(target.error());
-    struct stat st {};
-    const bool exists = ::stat(target->c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(SysError{"open", EISDIR});
-    // A FIFO or a device is written to, never replaced by a file.
-    if (exists && !S_ISREG(st.st_mode)) return write_file(*target, bytes);
-
-    // A new file gets the mode that creating it in place would give; a replacement first gets
-    // owner-only access until it has the mode of the file it replaces.
-    auto sibling = create_sibling(*target, exists ? 0600 : 0666);
-    if (!sibling) {
-        const int code = sibling.error().code;
-        if (exists && (code == EACCES || code == EPERM)) return write_file(*target, bytes);
-        return std::unexpected(sibling.error());
-    }
-    Fd file{sibling->first};
-    const std::filesystem::path& temp = sibling->second;
-    const auto discard = [&](SysError error) -> std::expected<void, SysError> {
-        ::unlink(temp.c_str());
-        return std::unexpected(error);
-    };
-    if (exists) {
-        if (::fchmod(file.fd, st.st_mode & 07777) != 0) return discard(SysError{"fchmod", errno});
-        // Only a privileged writer can give the file back to its owner; others make it theirs,
-        // as any editor that saves this way does.
-        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-            (void)::fchown(file.fd, st.st_uid, st.st_gid);
-    }
-    if (auto written = write_all(file.fd, bytes); !written) return discard(written.error());
-    // No fsync before the rename: it guards against a crash of the machine rather than a failed
-    // write, and would make every write wait for the disk.
-    if (::close(std::exchange(file.fd, -1)) != 0) return discard(SysError{"close", errno});
-    if (::rename(temp.c_str(), target->c_str()) != 0) return discard(SysError{"rename", errno});
-    return {};
 }
 
 void ignore_file_size_signal() {

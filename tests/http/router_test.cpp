@@ -174,7 +174,9 @@ TEST(Router, HandlerFailureIsAnswered500) {
     Response response = run_to_end(router.handle(request));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "❌ POST /x (route /x): boom\n");
     EXPECT_EQ(response.result_int(), 500);
-    EXPECT_EQ(response.body(), "boom");
+    // The message stays on standard error: it may tell a client what it should not.
+    EXPECT_EQ(response.body(), "Internal Server Error");
+    EXPECT_EQ(response[http::field::content_type], "text/plain");
 }
 
 TEST(LogFailure, WritesWhatEscapesADetachedTask) {

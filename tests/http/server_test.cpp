@@ -171,8 +171,11 @@ TEST_F(ServerTest, ControlRoutesAnswerABrokenChunkInTheirOwnWords) {
          buffer + "bad chunk extension", "text/plain; charset=utf-8"},
         {"/api/run", "text/plain", "zz\r\n", 415,
          "Expected request with `Content-Type: application/json`", "text/plain; charset=utf-8"},
-        // The file interface reads raw bytes: the server's own answer.
-        {"/api/file/x", "application/octet-stream", "zz\r\n", 400, "400 Bad Request", "text/plain"},
+        // The file interface reads raw bytes and says so in its own words, whatever the type.
+        {"/api/file/x", "application/octet-stream", "zz\r\n", 400, "Erreur lecture flux: bad chunk",
+         "text/plain"},
+        {"/api/file/x", "text/plain", "2\r\nab\r\n3x\r\n", 400,
+         "Erreur lecture flux: bad chunk extension", "text/plain"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " " + c.chunks);

@@ -1,5 +1,5 @@
 // The packer in process, over temporary folders and a small stand-in for the running program.
-#include "../http/support.hpp"
+#include "../api/support.hpp"
 #include "../startup/helpers.hpp"
 #include "api/embed_format.hpp"
 #include "api/packer.hpp"
@@ -263,11 +263,16 @@ TEST_F(Packer, TheOutputIsRunnableWithTheProgramsBits) {
         {0755, 0755}, {0700, 0755}, {0644, 0755}, {0775, 0775}, {0777, 0777}, {04755, 0755},
     };
     for (const auto& [program_mode, output_mode] : cases) {
+        fs::remove(output);
         fs::permissions(program, fs::perms(program_mode));
         ASSERT_TRUE(build(code, executable, output).result);
         EXPECT_EQ(static_cast<unsigned>(fs::status(output).permissions()), output_mode)
             << std::oct << program_mode;
     }
+    // An existing output keeps its own bits, as a plain write over it would.
+    fs::permissions(output, fs::perms(0750));
+    ASSERT_TRUE(build(code, executable, output).result);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(output).permissions()), 0750u);
     // The output runs as it is: the stand-in is a script that exits before the bytes packed
     // behind it.
     fs::permissions(program, fs::perms(0755));
@@ -370,6 +375,26 @@ TEST_F(Packer, RefusesOutputsThatCannotBeWritten) {
     EXPECT_TRUE(fs::is_symlink(dir / "out/link-to-program"));
     EXPECT_EQ(tree(dir / "out"),
               (std::vector<std::string>{"folder/", "folder/inside/", "link-to-program"}));
+}
+
+TEST_F(Packer, AnOutputThatCannotBeIsRefusedBeforeAnythingIsRead) {
+    // A file that fails to read (the kernel refuses to read this one at offset 0): a build that
+    // got as far as reading would report it instead.
+    fs::create_symlink("/proc/self/mem", code / "unreadable");
+    const fs::path work = dir / "work";
+    fs::create_directories(work);
+    test::CurrentDirectory inside(work);
+    const std::string refused = cannot_create + "No such file or directory (os error 2)\n";
+    for (const std::string out :
+         {std::string(), std::string("nowhere/x.exe"), (dir / "nowhere/x.exe").native()}) {
+        SCOPED_TRACE(out);
+        const Answer answer = embed({code.native(), executable.native(), out}, program);
+        EXPECT_EQ(answer.status, 500u);
+        EXPECT_EQ(answer.message, "Échec d'empaquetage (panic)");
+        EXPECT_EQ(answer.err, refused);
+        // Nothing was made in the working folder.
+        EXPECT_EQ(tree(work), std::vector<std::string>{});
+    }
 }
 
 TEST_F(Packer, AnOutputThatIsALinkReplacesTheFileItNames) {

@@ -1,12 +1,14 @@
+#include "platform/replacement_file.hpp"
 #include "platform/system.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
+#include <unistd.h>
 
 namespace vantorelle::platform {
 namespace {
@@ -51,17 +53,24 @@ TEST(SysError, KeepsTheCallAndTheCode) {
 }
 
 // A file is replaced whole; what is not a regular file is written to, never replaced by a file.
+// A FIFO that nobody reads is refused at once rather than waited on.
 TEST(ReplaceFile, WritesIntoAFifoAndStopsOnALinkLoop) {
     const fs::path root = fs::temp_directory_path() /
                           ("vantorelle-platform-" + std::to_string(std::random_device{}()));
     fs::create_directories(root);
     const fs::path fifo = root / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = platform::read_file(fifo).value_or("(failed)"); });
+    auto unread = platform::replace_file(fifo, "nobody");
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().code, ENXIO);
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     EXPECT_TRUE(platform::replace_file(fifo, "through"));
-    reader.join();
-    EXPECT_EQ(received, "through");
+    char received[16] = {};
+    EXPECT_EQ(::read(reader, received, sizeof received), 7);
+    EXPECT_STREQ(received, "through");
+    ::close(reader);
     EXPECT_TRUE(fs::is_fifo(fifo));
 
     fs::create_symlink("b", root / "a");
