@@ -1,10 +1,13 @@
 // The file interface end to end: /api/file/*file reads with an empty body and writes any other.
+#include "api/types.hpp"
 #include "support.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vantorelle {
 namespace {
@@ -256,6 +259,77 @@ TEST_F(FileRoute, ConcurrentWritesLeaveOneWholeBody) {
     before.push_back("shared.bin"); // and no file of a write left beside it
     std::sort(before.begin(), before.end());
     EXPECT_EQ(names_in(files.path()), before);
+}
+
+// The most resident memory the process has had so far, in bytes.
+std::uint64_t peak_memory() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(FileRoute, ReadsNoMoreThanTheLimit) {
+    constexpr std::uint64_t limit = api::max_file_body;
+    const auto too_large = [&](const std::string& name) {
+        return "Erreur de lecture " + (files.path() / name).native() +
+               ": File too large (os error 27)";
+    };
+    // A sparse file one byte over the limit: refused by its size, before any of it is read.
+    {
+        const int fd = ::open((files.path() / "sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(limit + 1)), 0);
+        ::close(fd);
+    }
+    ClientResponse response = post(server, "/api/file/sparse.bin");
+    EXPECT_EQ(response.result_int(), 500);
+    EXPECT_EQ(response.body(), too_large("sparse.bin"));
+
+    // A kernel file that gives no size and holds far more than the limit (an entry for every
+    // page of the address space): read up to the limit, then refused.
+    fs::create_symlink("/proc/self/pagemap", files.path() / "pagemap");
+    const std::uint64_t before = peak_memory();
+    response = post(server, "/api/file/pagemap");
+    EXPECT_EQ(response.result_int(), 500);
+    EXPECT_EQ(response[http::field::content_type], "text/plain");
+    EXPECT_EQ(response.body(), too_large("pagemap"));
+    // Growing its buffer, the read holds at most the limit and the half of it it had before.
+    EXPECT_LT(peak_memory() - before, limit + limit / 2 + (64 << 20));
+
+    // A kernel file of a few lines, which gives no size either, still reads whole.
+    fs::create_symlink("/proc/self/status", files.path() / "status");
+    response = post(server, "/api/file/status");
+    EXPECT_EQ(response.result_int(), 200);
+    EXPECT_TRUE(response.body().starts_with("Name:"));
+}
+
+TEST_F(FileRoute, AFifoIsWrittenAsItIsAndNeverWaitedOn) {
+    const fs::path fifo = files.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string refusal = "Échec écriture " + fifo.native() + ": ";
+
+    // Nobody reads it: refused at once.
+    ClientResponse response = post(server, "/api/file/fifo", "x");
+    EXPECT_EQ(response.result_int(), 500);
+    EXPECT_EQ(response.body(), refusal + "No such device or address (os error 6)");
+
+    // A reader that goes before the body is through: a refusal, and the program goes on.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::thread leaves([&] {
+        // The body fills the pipe; once the writer waits for room, the reader goes.
+        char byte;
+        while (::read(reader, &byte, 1) != 1)
+            std::this_thread::yield();
+        ::close(reader);
+    });
+    response =
+        post(server, "/api/file/fifo", std::string(1 << 20, 'x'), "application/octet-stream");
+    leaves.join();
+    EXPECT_EQ(response.result_int(), 500);
+    EXPECT_EQ(response.body(), refusal + "Broken pipe (os error 32)");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(post(server, "/api/file/x.txt").body(), "x");
 }
 
 } // namespace
