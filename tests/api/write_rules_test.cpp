@@ -238,6 +238,10 @@ struct WriteRoute {
     Writer write;
 };
 
+void PrintTo(const WriteRoute& route, std::ostream* out) {
+    *out << route.name;
+}
+
 class WriteRules : public ::testing::TestWithParam<WriteRoute> {};
 
 TEST_P(WriteRules, FollowTheTargetsKind) {
