@@ -1,4 +1,5 @@
 // The folder explorer: the name order, the path texts, and /api/explorer end to end.
+#include "../unprivileged.hpp"
 #include "api/explorer.hpp"
 #include "support.hpp"
 
@@ -170,16 +171,22 @@ TEST_F(Explorer, RelativePathsResolveAgainstTheProcessDirectory) {
 }
 
 TEST_F(Explorer, AFolderThatCannotBeListedIs500) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+    // Its own owner may not list it; asked through the router as that owner.
+    const fs::path closed = root.path() / "closed";
     root.mkdir("closed");
-    fs::permissions(root.path() / "closed", fs::perms::none);
-    ClientResponse response =
-        post_json(server, "/api/explorer", "[" + json_string(root.path() / "closed") + "]");
-    fs::permissions(root.path() / "closed", fs::perms::owner_all);
-    EXPECT_EQ(response.result_int(), 500);
+    ASSERT_EQ(::chown(closed.c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+    fs::permissions(closed, fs::perms::none);
+    const std::string answer = as_unprivileged([&] {
+        auto router = build_router(state_for(root.path()));
+        Response response = run_to_end(
+            router->handle(make_request(http::verb::post, "/api/explorer",
+                                        "[" + json_string(closed) + "]", "application/json")));
+        return std::to_string(response.result_int()) + " " + response.body();
+    });
+    fs::permissions(closed, fs::perms::owner_all);
     EXPECT_EQ(
-        response.body(),
-        R"~({"type":"error","message":"Erreur lecture répertoire: Permission denied (os error 13)"})~");
+        answer,
+        R"~(500 {"type":"error","message":"Erreur lecture répertoire: Permission denied (os error 13)"})~");
 }
 
 } // namespace

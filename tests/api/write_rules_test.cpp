@@ -1,17 +1,15 @@
 // What a write does to what stands at its path (platform/replacement_file.hpp), through both
-// routes that write files: /api/file and /api/embed. Each write runs in a child process which,
-// when the tests run as root, first drops to the unprivileged uid and gid 65534: permissions
-// then mean what they mean to a user.
+// routes that write files: /api/file and /api/embed. Each write runs as an unprivileged user
+// (../unprivileged.hpp), the writer: permissions then mean what they mean to a user.
+#include "../unprivileged.hpp"
 #include "api/embed_format.hpp"
 #include "api/packer.hpp"
 #include "support.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vantorelle {
@@ -19,20 +17,7 @@ namespace {
 
 using namespace test;
 
-constexpr uid_t unprivileged = 65534;
 constexpr uid_t other_user = 4321; // owns files that are not the writer's
-
-bool as_root() {
-    return ::geteuid() == 0;
-}
-
-// The writer: 65534 under root, else whoever runs the tests.
-uid_t writer_uid() {
-    return as_root() ? unprivileged : ::getuid();
-}
-gid_t writer_gid() {
-    return as_root() ? unprivileged : ::getgid();
-}
 
 struct stat stat_of(const fs::path& path) {
     struct stat st {};
@@ -48,21 +33,21 @@ struct Place {
         if (as_root()) ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
     }
     // A file holding "old" with `mode`, owned by the writer unless `uid` says otherwise.
-    void file(const std::string& name, mode_t mode, uid_t uid = writer_uid(),
-              gid_t gid = writer_gid()) const {
+    void file(const std::string& name, mode_t mode, uid_t uid = unprivileged_uid(),
+              gid_t gid = unprivileged_gid()) const {
         ASSERT_TRUE(platform::write_file(folder / name, "old"));
         ASSERT_EQ(::chmod((folder / name).c_str(), mode), 0);
         own(folder / name, uid, gid);
     }
-    void subfolder(const std::string& name, mode_t mode, uid_t uid = writer_uid(),
-                   gid_t gid = writer_gid()) const {
+    void subfolder(const std::string& name, mode_t mode, uid_t uid = unprivileged_uid(),
+                   gid_t gid = unprivileged_gid()) const {
         fs::create_directory(folder / name);
         own(folder / name, uid, gid);
         ASSERT_EQ(::chmod((folder / name).c_str(), mode), 0);
     }
     void link(const std::string& name, const std::string& to) const {
         fs::create_symlink(to, folder / name);
-        own(folder / name, writer_uid(), writer_gid());
+        own(folder / name, unprivileged_uid(), unprivileged_gid());
     }
 };
 
@@ -135,7 +120,7 @@ const Row rows[] = {
     {"FIFO that nobody reads",
      [](const Place& p) {
          ASSERT_EQ(::mkfifo((p.folder / "fifo").c_str(), 0666), 0);
-         p.own(p.folder / "fifo", writer_uid(), writer_gid());
+         p.own(p.folder / "fifo", unprivileged_uid(), unprivileged_gid());
      },
      "fifo", "fifo", Write::Refused, "No such device or address (os error 6)"},
     {"socket",
@@ -162,36 +147,16 @@ struct Answer {
     std::string text;
 };
 
-// Runs `write` in a child process as the writer and returns its answer. The child has a few
-// seconds: a write that waits for ever (a FIFO opened for a reader that never comes) fails.
+// Runs `write` as the writer (as_unprivileged) and returns its answer.
 using Writer = Answer (*)(const fs::path& place, const std::string& target,
                           const fs::path& program);
 
 Answer as_writer(Writer write, const fs::path& place, const std::string& target,
                  const fs::path& program) {
-    int pipe_fds[2];
-    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::alarm(10);
-        if (as_root() && (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged) != 0 ||
-                          ::setuid(unprivileged) != 0))
-            ::_exit(3);
+    const std::string out = as_unprivileged([&] {
         const Answer answer = write(place, target, program);
-        const std::string out = std::to_string(answer.status) + "\n" + answer.text;
-        const bool sent =
-            ::write(pipe_fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
-        ::_exit(sent ? 0 : 4);
-    }
-    ::close(pipe_fds[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        return std::to_string(answer.status) + "\n" + answer.text;
+    });
     const std::size_t line = out.find('\n');
     if (line == std::string::npos) return {};
     return {static_cast<unsigned>(std::stoul(out.substr(0, line))), out.substr(line + 1)};
@@ -262,7 +227,7 @@ TEST_P(WriteRules, FollowTheTargetsKind) {
         fs::create_directory(top.path() / "code");
         const Place place{top.path() / "place"};
         fs::create_directory(place.folder);
-        place.own(place.folder, writer_uid(), writer_gid());
+        place.own(place.folder, unprivileged_uid(), unprivileged_gid());
         row.prepare(place);
 
         const fs::path target = place.folder / row.target;
@@ -303,7 +268,7 @@ TEST_P(WriteRules, FollowTheTargetsKind) {
         } else if (row.write != Write::Refused) {
             EXPECT_TRUE(S_ISREG(after.st_mode));
             EXPECT_EQ(after.st_mode & 07777, embed ? 0755u : (0666u & ~mask));
-            EXPECT_EQ(after.st_uid, writer_uid());
+            EXPECT_EQ(after.st_uid, unprivileged_uid());
         }
         if (S_ISREG(after.st_mode)) {
             const std::string expected = row.write == Write::Refused ? "old"

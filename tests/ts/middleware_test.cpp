@@ -1,5 +1,6 @@
 // The TypeScript step in front of every route, driven through the router in memory.
 #include "../http/support.hpp"
+#include "../unprivileged.hpp"
 #include "core/router.hpp"
 #include "core/transpile_cache.hpp"
 
@@ -188,11 +189,11 @@ TEST_F(TsMiddleware, FailuresAreAnsweredInPlainText) {
     // A .js module that cannot be read.
     code.write("locked.js", "x");
     ::chmod((code.path() / "locked.js").c_str(), 0);
-    if (::geteuid() != 0) { // root reads it all the same
-        Response locked = get("/locked");
-        EXPECT_EQ(locked.result(), http::status::internal_server_error);
-        EXPECT_THAT(locked.body(), StartsWith("Erreur de lecture "));
-    }
+    const std::string locked = as_unprivileged([&] {
+        Response response = get("/locked");
+        return std::to_string(response.result_int()) + " " + response.body();
+    });
+    EXPECT_THAT(locked, StartsWith("500 Erreur de lecture "));
 }
 
 } // namespace
