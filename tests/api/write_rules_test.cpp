@@ -30,7 +30,9 @@ struct Place {
     fs::path folder;
 
     void own(const fs::path& path, uid_t uid, gid_t gid) const {
-        if (as_root()) ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+        if (as_root()) {
+            ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+        }
     }
     // A file holding "old" with `mode`, owned by the writer unless `uid` says otherwise.
     void file(const std::string& name, mode_t mode, uid_t uid = unprivileged_uid(),
