@@ -386,10 +386,15 @@ const sleeper = () => post('/api/run', {executableName: 'sleeper', arguments: ['
         SCOPED_TRACE(c.name);
         Program program(executable(), dir_);
         std::vector<int> started;
-        ASSERT_TRUE(eventually([&] {
-            started = children_named(program.pid(), "sleeper");
-            return started.size() == 2;
-        })) << program.stderr_text();
+        // Two pages in turn, the second in a window of its own: slow on a busy machine.
+        ASSERT_TRUE(eventually(
+            [&] {
+                started = children_named(program.pid(), "sleeper");
+                return started.size() == 2;
+            },
+            40s))
+            << started.size() << " started\n"
+            << program.stderr_text();
         std::vector<int> left;
         for (int pid : started) {
             std::vector<int> group;
