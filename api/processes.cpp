@@ -203,11 +203,17 @@ void mark_killed(ProcessRecord& record) {
 } // namespace
 
 std::expected<void, platform::SysError> kill_and_reap(ProcessRecord& record) {
-    // An ended but unreaped program still accepts the signal: it counts as killed.
+    // A program that ended without anybody asking counts as killed: its group gets the signal
+    // all the same.
     if (auto killed = record.child->kill(); !killed) return killed;
     (void)record.child->wait(); // reaps it; its real status is not kept
     mark_killed(record);
     return {};
+}
+
+void kill_leftovers(ProcessRecord& record) {
+    // Nothing to report: the program's own end is what the record tells.
+    if (record.group) (void)record.group->kill();
 }
 
 void stop_all_processes(const AppState& state) {
@@ -215,7 +221,10 @@ void stop_all_processes(const AppState& state) {
     // never taken under the registry's lock here.
     for (const std::shared_ptr<ProcessRecord>& record : state.processes->snapshot()) {
         std::lock_guard lock(record->mutex);
-        if (!record->child) continue;
+        if (!record->child) {
+            kill_leftovers(*record);
+            continue;
+        }
         // A failed kill is not reported: the wait below still ends once the program does.
         (void)record->child->kill();
         (void)record->child->wait();

@@ -44,6 +44,9 @@ struct ProcessRecord {
     // Present while the program may still run; emptied (closing what it holds) in the same step
     // that sets `exit_code`.
     std::optional<platform::ChildProcess> child;
+    // The program's process group, kept past the program's end: what it started and left
+    // behind is ended with the group by a stop, a stop-all or the server's end.
+    std::optional<platform::ProcessGroup> group;
     std::string name;
     std::vector<std::string> args;
     // Not named stdout/stderr: those are macros of the C library on some platforms.
@@ -89,14 +92,18 @@ void capture_pipe_output(platform::FileDescriptor pipe, std::shared_ptr<ProcessR
 
 // ---- ending ----
 
-// SIGKILL, then waits for the end with no time limit; marks the record killed (-1, `child`
-// emptied). The caller holds the record's mutex and has checked that `child` is present. A
-// refused kill is returned and leaves the record as it was.
+// SIGKILL to the program's process group, then waits for the program's end with no time limit;
+// marks the record killed (-1, `child` emptied). The caller holds the record's mutex and has
+// checked that `child` is present. A refused kill is returned and leaves the record as it was.
 std::expected<void, platform::SysError> kill_and_reap(ProcessRecord& record);
 
+// Kills what is left of the group of a program whose end was already seen; the record keeps its
+// exit code. The caller holds the record's mutex.
+void kill_leftovers(ProcessRecord& record);
+
 // Kills and reaps every program of `state.processes` that is not known to have ended, one after
-// the other, and marks each -1. Records registered while it runs are not touched. Blocks until
-// every killed program has ended.
+// the other, and marks each -1; kills what programs that ended left in their groups. Records
+// registered while it runs are not touched. Blocks until every killed program has ended.
 void stop_all_processes(const AppState& state);
 
 } // namespace vantorelle

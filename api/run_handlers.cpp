@@ -103,6 +103,7 @@ net::awaitable<Response> run_handler(const AppState& state, const Request& reque
 
     auto record = std::make_shared<ProcessRecord>();
     const auto pid = static_cast<std::uint32_t>((*started)->pid());
+    record->group = (*started)->group();
     record->child.emplace(std::move(**started));
     record->name = name;
     record->args = std::move(args);
@@ -137,7 +138,7 @@ net::awaitable<Response> run_status_handler(const AppState& state, const Request
     const bool known = with_record(state, body->id, [&](ProcessRecord& record) {
         reply.pid = record.pid;
         if (record.child) {
-            // Never blocks; a program seen ended is reaped here.
+            // Never blocks: the program was reaped as it ended, and its status kept till now.
             auto polled = record.child->try_wait();
             if (!polled) {
                 status = http::status::internal_server_error;
@@ -179,6 +180,7 @@ net::awaitable<Response> run_stop_handler(const AppState& state, const Request& 
     Response response;
     const bool known = with_record(state, body->id, [&](ProcessRecord& record) {
         if (!record.child) {
+            kill_leftovers(record);
             response = message_reply(http::status::ok, true, "Déjà terminé");
         } else if (auto killed = kill_and_reap(record); !killed) {
             response = message_reply(http::status::internal_server_error, false,

@@ -1,15 +1,43 @@
 #include "platform/process.hpp"
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 extern char** environ;
 
 namespace vantorelle::platform {
+
+// The end of one program, as the watcher saw it. `pid` is also the id of the program's process
+// group. Guarded by `mutex`, which the watcher holds from the reap to the look at the group, so
+// that a kill never falls between the two.
+struct ChildEnd {
+    explicit ChildEnd(pid_t pid) : pid(pid) {}
+
+    const pid_t pid;
+    std::mutex mutex;
+    std::condition_variable reaped_signal;
+    std::optional<ExitStatus> status; // set once the program was reaped
+    // Whether processes of the group may have outlived the program. Cleared once the group is
+    // known to be empty: its id is then free for the system to give to another process.
+    bool group_may_live = true;
+
+    // Reaps the ended program and keeps its status.
+    void reap();
+    // SIGKILL to the group, unless it is known to be empty.
+    std::expected<void, SysError> kill_group();
+};
 
 namespace {
 
@@ -46,7 +74,138 @@ struct SpawnActions {
     SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
+// NB: glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ cannot link
+// against it; the system call is the same.
+int pidfd_open(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool holds_nul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+// The watcher: one thread for every program that this process starts. It waits on a pidfd per
+// running program and reaps each program the moment it ends, so that none stays a zombie until
+// somebody asks; its status stays in its ChildEnd. A pidfd names its process and no other, so
+// waiting on it is safe whatever else reaps or reuses pids. (A thread per program would do as
+// well, at the cost of a stack per running program.)
+//
+// Never destroyed: the thread runs for the life of the process, and may still wait while the
+// process exits.
+class Reaper {
+public:
+    static Reaper& instance() {
+        static Reaper* const reaper = new Reaper;
+        return *reaper;
+    }
+
+    // Watches `pidfd` until the program that it names ends, then reaps it and closes `pidfd`.
+    std::expected<void, SysError> watch(FileDescriptor pidfd, std::shared_ptr<ChildEnd> end) {
+        std::lock_guard lock(mutex_);
+        if (!poller_) {
+            FileDescriptor poller(::epoll_create1(EPOLL_CLOEXEC));
+            if (!poller) return last_error("epoll_create1");
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error& e) {
+                return std::unexpected(SysError{"pthread_create", e.code().value()});
+            }
+            poller_ = std::move(poller);
+        }
+        const int fd = pidfd.get();
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        // Known before it can be reported: the thread looks it up under the same lock.
+        watched_.emplace(fd, Watched{std::move(pidfd), std::move(end)});
+        if (::epoll_ctl(poller_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+            auto error = last_error("epoll_ctl");
+            watched_.erase(fd);
+            return error;
+        }
+        return {};
+    }
+
+private:
+    struct Watched {
+        FileDescriptor pidfd;
+        std::shared_ptr<ChildEnd> end;
+    };
+
+    Reaper() = default;
+
+    void run() {
+        int poller = -1;
+        {
+            std::lock_guard lock(mutex_);
+            poller = poller_.get(); // set before the first watch returns, never changed
+        }
+        std::array<epoll_event, 32> events{};
+        for (;;) {
+            const int n = ::epoll_wait(poller, events.data(), static_cast<int>(events.size()), -1);
+            for (int i = 0; i < n; ++i) {
+                Watched ended;
+                {
+                    std::lock_guard lock(mutex_);
+                    auto found = watched_.find(events[i].data.fd);
+                    if (found == watched_.end()) continue;
+                    ended = std::move(found->second);
+                    watched_.erase(found);
+                    ::epoll_ctl(poller, EPOLL_CTL_DEL, ended.pidfd.get(), nullptr);
+                }
+                ended.end->reap();
+            } // epoll_wait fails only on EINTR here: the loop simply waits again
+        }
+    }
+
+    std::mutex mutex_;
+    FileDescriptor poller_;
+    std::unordered_map<int, Watched> watched_; // by pidfd
+};
+
 } // namespace
+
+void ChildEnd::reap() {
+    std::lock_guard lock(mutex);
+    // The pidfd reported the end, so the program is a zombie now and the wait does not block.
+    int wait_status = 0;
+    pid_t rc;
+    do {
+        rc = ::waitpid(pid, &wait_status, 0);
+    } while (rc < 0 && errno == EINTR);
+    // ECHILD only when something else of this process reaped it: its status is lost then.
+    if (rc < 0) wait_status = 0;
+    status = ExitStatus{wait_status};
+    // Whatever of the group lives on now holds the group's id, so that no other process can be
+    // given it; with nothing left, the id is free from here on and must not be signalled again.
+    group_may_live = ::kill(-pid, 0) == 0 || errno == EPERM;
+    reaped_signal.notify_all();
+}
+
+std::expected<void, SysError> ChildEnd::kill_group() {
+    std::lock_guard lock(mutex);
+    if (status) {
+        if (!group_may_live) return {};
+        // The program was reaped, so a process that bears its pid now is a newcomer: it could
+        // only be given that pid once the whole group had gone. (The group's last process could
+        // still end, and its id be given away, between this look and the kill below; pids are
+        // handed out in turn, so that needs the whole pid range used up in that moment.)
+        if (::kill(pid, 0) == 0 || errno == EPERM) {
+            group_may_live = false;
+            return {};
+        }
+    }
+    if (::kill(-pid, SIGKILL) != 0) {
+        if (errno != ESRCH) return last_error("kill");
+        if (status) group_may_live = false;
+    }
+    return {};
+}
+
+std::expected<void, SysError> ProcessGroup::kill() const {
+    if (!end_) return std::unexpected(SysError{"kill", ESRCH});
+    return end_->kill_group();
+}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
@@ -83,6 +242,14 @@ int ExitStatus::code() const {
 }
 
 std::expected<ChildProcess, SysError> ChildProcess::spawn(const ProcessSpawnOptions& options) {
+    // The system takes each of these as a C string, which would end at the NUL: the program
+    // would get another argument or file than the one asked for.
+    bool cut = holds_nul(options.executable.native()) ||
+               (options.working_directory && holds_nul(options.working_directory->native()));
+    for (const std::string& argument : options.arguments)
+        cut = cut || holds_nul(argument);
+    if (cut) return std::unexpected(SysError{"posix_spawn", EINVAL});
+
     auto out = make_pipe();
     if (!out) return std::unexpected(out.error());
     auto err = make_pipe();
@@ -115,8 +282,13 @@ std::expected<ChildProcess, SysError> ChildProcess::spawn(const ProcessSpawnOpti
         return std::unexpected(SysError{"posix_spawnattr_setsigmask", rc});
     if (int rc = posix_spawnattr_setsigdefault(&spawn.attributes, &our_signals))
         return std::unexpected(SysError{"posix_spawnattr_setsigdefault", rc});
-    if (int rc = posix_spawnattr_setflags(&spawn.attributes,
-                                          POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))
+    // A process group of its own (its id is the program's pid), so that what the program starts
+    // can be ended with it, also once the program itself has ended.
+    if (int rc = posix_spawnattr_setpgroup(&spawn.attributes, 0))
+        return std::unexpected(SysError{"posix_spawnattr_setpgroup", rc});
+    if (int rc = posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGMASK |
+                                                                 POSIX_SPAWN_SETSIGDEF |
+                                                                 POSIX_SPAWN_SETPGROUP))
         return std::unexpected(SysError{"posix_spawnattr_setflags", rc});
 
     std::string program = options.executable.string();
@@ -133,17 +305,31 @@ std::expected<ChildProcess, SysError> ChildProcess::spawn(const ProcessSpawnOpti
     if (int rc = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
                                argv.data(), environ))
         return std::unexpected(SysError{"posix_spawn", rc});
-    return ChildProcess(pid, std::move(out->read_end), std::move(err->read_end));
+
+    // Nothing else reaps it, so the pid names this program until the watcher has reaped it.
+    auto end = std::make_shared<ChildEnd>(pid);
+    FileDescriptor pidfd(pidfd_open(pid));
+    auto watched = pidfd ? Reaper::instance().watch(std::move(pidfd), end)
+                         : std::expected<void, SysError>(last_error("pidfd_open"));
+    if (!watched) {
+        // Unwatched it would end as a zombie: the start fails instead, as it does when the
+        // descriptors run out before the pipes are made.
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(watched.error());
+    }
+    return ChildProcess(pid, std::move(end), std::move(out->read_end), std::move(err->read_end));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)),
+    : pid_(std::exchange(other.pid_, -1)), end_(std::move(other.end_)),
       stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         pid_ = std::exchange(other.pid_, -1);
-        status_ = std::exchange(other.status_, std::nullopt);
+        end_ = std::move(other.end_);
         stdout_ = std::move(other.stdout_);
         stderr_ = std::move(other.stderr_);
     }
@@ -161,31 +347,20 @@ std::optional<FileDescriptor> ChildProcess::take_stderr() {
 }
 
 std::expected<void, SysError> ChildProcess::kill() {
-    if (status_ || pid_ <= 0) return std::unexpected(SysError{"kill", ESRCH});
-    // An ended but unreaped program is a zombie: the signal is accepted and changes nothing.
-    if (::kill(pid_, SIGKILL) != 0) return last_error("kill");
-    return {};
+    return group().kill();
 }
 
 std::expected<ExitStatus, SysError> ChildProcess::wait() {
-    if (status_) return *status_;
-    int wait_status = 0;
-    for (;;) {
-        if (::waitpid(pid_, &wait_status, 0) == pid_) break;
-        if (errno != EINTR) return last_error("waitpid");
-    }
-    status_ = ExitStatus{wait_status};
-    return *status_;
+    if (!end_) return std::unexpected(SysError{"waitpid", ECHILD});
+    std::unique_lock lock(end_->mutex);
+    end_->reaped_signal.wait(lock, [&] { return end_->status.has_value(); });
+    return *end_->status;
 }
 
 std::expected<std::optional<ExitStatus>, SysError> ChildProcess::try_wait() {
-    if (status_) return status_;
-    int wait_status = 0;
-    pid_t rc = ::waitpid(pid_, &wait_status, WNOHANG);
-    if (rc < 0) return last_error("waitpid");
-    if (rc == 0) return std::nullopt;
-    status_ = ExitStatus{wait_status};
-    return status_;
+    if (!end_) return std::unexpected(SysError{"waitpid", ECHILD});
+    std::lock_guard lock(end_->mutex);
+    return end_->status;
 }
 
 } // namespace vantorelle::platform

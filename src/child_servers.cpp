@@ -27,10 +27,11 @@ Response server_reply(http::status status, std::optional<std::uint16_t> port, st
     return make_response(status, "application/json", api::serialize_server_reply(reply));
 }
 
-// Links are followed; a path whose attributes cannot be read is no folder.
+// Links are followed; a path whose attributes cannot be read is no folder, nor is one holding
+// a NUL character, which the system would read only up to there.
 bool is_folder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
+    auto info = platform::file_info(path);
+    return info && info->is_directory;
 }
 
 } // namespace

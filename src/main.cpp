@@ -8,7 +8,8 @@
 
 namespace {
 
-std::expected<void, vantorelle::StartupError> run() {
+// The exit code of a program that ran: 0, or 128 + the signal that ended it.
+std::expected<int, vantorelle::StartupError> run() {
     auto started = vantorelle::start_up();
     if (!started) return std::unexpected(started.error());
     return vantorelle::shell::run_application(std::move(started->state), started->has_embedding);
@@ -26,5 +27,5 @@ int main() {
         vantorelle::platform::print_err(ran.error().message);
         return EXIT_FAILURE;
     }
-    return EXIT_SUCCESS;
+    return *ran;
 }

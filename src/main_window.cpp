@@ -18,8 +18,8 @@ StartupError build_failure(const ShellError& error) {
 
 } // namespace
 
-std::expected<void, StartupError> run_application(AppState state,
-                                                  std::shared_future<bool> has_embedding) {
+std::expected<int, StartupError> run_application(AppState state,
+                                                 std::shared_future<bool> has_embedding) {
     std::optional<StartupError> setup_failure; // the setup step's own, reported as it is
     Builder builder;
     builder.manage(state).setup([&setup_failure, state, has_embedding](Application& app) {
@@ -31,8 +31,10 @@ std::expected<void, StartupError> run_application(AppState state,
     auto app = builder.build(generate_context());
     if (!app && setup_failure) return std::unexpected(*setup_failure);
     if (!app) return std::unexpected(build_failure(app.error()));
-    (*app)->run([state](Application&, const RunEvent& event) { handle_run_event(state, event); });
-    return {};
+    const std::optional<int> signal = (*app)->run(
+        [state](Application&, const RunEvent& event) { handle_run_event(state, event); });
+    // As shells report a program that a signal ended.
+    return signal ? 128 + *signal : 0;
 }
 
 std::expected<void, StartupError> setup_main_window(Application& app, const AppState& state,

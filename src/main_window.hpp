@@ -13,10 +13,11 @@
 namespace vantorelle::shell {
 
 // Builds the application and runs its event loop on the calling (main) thread until the
-// window is closed. Fails when the application could not be built ("error while building yarnu
-// app: ...") or its window could not be created ("failed to create main window: ...").
-std::expected<void, StartupError> run_application(AppState state,
-                                                  std::shared_future<bool> has_embedding);
+// window is closed, or until SIGTERM, SIGINT or SIGHUP closed it. Gives the program's exit code:
+// 0, or 128 + the signal. Fails when the application could not be built ("error while building
+// yarnu app: ...") or its window could not be created ("failed to create main window: ...").
+std::expected<int, StartupError> run_application(AppState state,
+                                                 std::shared_future<bool> has_embedding);
 
 // The setup step: titles the window after the executable, maximises it, registers "F5" and
 // "CmdOrCtrl+R" as system-wide reload keys and starts the main server on the runtime. A key

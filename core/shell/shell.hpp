@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -112,11 +113,14 @@ public:
     void dispatch(std::function<void()> fn) { dispatch_impl(std::move(fn)); }
 
     // Runs the event loop on the calling (main) thread until the last shell window is gone,
-    // reporting run events to `handler`.
-    void run(RunEventHandler handler) {
+    // reporting run events to `handler`. SIGTERM, SIGINT and SIGHUP close every shell window as
+    // its close button does, with the same run events; the signal that did is returned, nothing
+    // when the windows were closed otherwise.
+    std::optional<int> run(RunEventHandler handler) {
         handler_ = std::move(handler);
-        run_impl();
+        std::optional<int> signal = run_impl();
         emit({RunEventKind::Exit, {}});
+        return signal;
     }
 
 protected:
@@ -132,7 +136,7 @@ protected:
     virtual ShellResult<> register_global_shortcut_impl(std::string_view accelerator,
                                                         std::function<void()> handler) = 0;
     virtual void dispatch_impl(std::function<void()> fn) = 0;
-    virtual void run_impl() = 0;
+    virtual std::optional<int> run_impl() = 0;
 
 private:
     friend class Builder;

@@ -4,6 +4,9 @@
 #include "core/shell/gtk_compat.hpp"
 #include "core/shell/shell.hpp"
 
+#include <array>
+#include <csignal>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <map>
@@ -134,6 +137,11 @@ public:
     GtkShellWindow(GtkShellApplication& app, const WindowConfig& config, GdkPixbuf* icon);
     ~GtkShellWindow() override;
 
+    // Destroys the native window, as its close button does once the close was requested.
+    void close() {
+        if (window_) gtk_widget_destroy(window_); // reported by on_destroy
+    }
+
 protected:
     void set_title_impl(const std::string& title) override {
         if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
@@ -172,8 +180,21 @@ private:
 class GtkShellApplication final : public Application {
 public:
     GtkShellApplication(ShellContext context, Pixbuf icon)
-        : Application(std::move(context)), icon_(std::move(icon)) {}
+        : Application(std::move(context)), icon_(std::move(icon)) {
+        // A logout, a service manager, kill, Ctrl+C in a terminal or a closed terminal end the
+        // program the way its window's close button does, so that the programs that its pages
+        // started end with it. glib runs the handler in the event loop, where the close
+        // request may block until they have ended; the default action would end this process
+        // on the spot. A signal that comes before the loop runs waits for it.
+        for (std::size_t i = 0; i < termination_signals.size(); ++i) {
+            signal_sources_[i] = {this, termination_signals[i], 0};
+            signal_sources_[i].id = g_unix_signal_add(termination_signals[i], on_termination_signal,
+                                                      &signal_sources_[i]);
+        }
+    }
     ~GtkShellApplication() override {
+        for (const auto& source : signal_sources_)
+            if (source.id) g_source_remove(source.id); // glib restores the default action
         for (const auto& shortcut : shortcuts_)
             keybinder_unbind(shortcut->keystring.c_str(), &GtkShellApplication::on_shortcut);
         windows_.clear();
@@ -223,13 +244,39 @@ protected:
 
     void dispatch_impl(std::function<void()> fn) override { dispatch_to_main(std::move(fn)); }
 
-    void run_impl() override {
-        if (windows_.empty()) return;
+    std::optional<int> run_impl() override {
+        if (windows_.empty()) return std::nullopt;
         running_ = true;
         gtk_main();
+        return exit_signal_;
     }
 
 private:
+    static constexpr std::array<int, 3> termination_signals = {SIGTERM, SIGINT, SIGHUP};
+
+    struct SignalSource {
+        GtkShellApplication* app;
+        int signal;
+        guint id;
+    };
+
+    static gboolean on_termination_signal(gpointer data) {
+        auto* source = static_cast<SignalSource*>(data);
+        source->app->close_for_signal(source->signal);
+        return G_SOURCE_CONTINUE;
+    }
+
+    // Every shell window is asked to close and goes, as under its close button: the close
+    // request first, then, once the last one has gone, the exit request and the loop's end.
+    void close_for_signal(int signal) {
+        if (!exit_signal_) exit_signal_ = signal; // the first one is what the program reports
+        const auto windows = windows_;            // each one leaves `windows_` as it goes
+        for (const auto& [label, window] : windows) {
+            window_close_requested(label);
+            window->close();
+        }
+    }
+
     struct Shortcut {
         std::string keystring;
         std::function<void()> handler;
@@ -257,6 +304,8 @@ private:
     // Each Shortcut is the data of its keybinder callback, so its address must not change.
     std::vector<std::unique_ptr<Shortcut>> shortcuts_;
     bool running_ = false;
+    std::array<SignalSource, termination_signals.size()> signal_sources_{};
+    std::optional<int> exit_signal_; // the signal that closed the windows
 };
 
 GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowConfig& config,

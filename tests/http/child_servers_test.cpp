@@ -1,6 +1,7 @@
 // Child servers through a real HTTP client: starting them on chosen and fixed ports, the
 // refusals, stopping them by port or from their own pages, the graceful end with a request in
 // flight, and the programs that they started.
+#include "../process/process_groups.hpp"
 #include "api/processes.hpp"
 #include "src/child_servers.hpp"
 #include "support.hpp"
@@ -261,6 +262,10 @@ TEST_F(ChildServers, RefuseWhatIsNotAFolderAndRegisterNothing) {
         {file, "", "'code' n'est pas un dossier: " + file},
         {code, "", "'executable' n'est pas un dossier: "},
         {code, file, "'executable' n'est pas un dossier: " + file},
+        // The system would stop reading each at the NUL, at an existing folder. (The message
+        // holds the NUL as JSON writes it.)
+        {code + "\\u0000x", code, "'code' n'est pas un dossier: " + code + "\\u0000x"},
+        {code, code + "\\u0000x", "'executable' n'est pas un dossier: " + code + "\\u0000x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -390,38 +395,59 @@ TEST_F(ChildServers, AServerStartedOnThePortOfAnEndingOneStaysStoppable) {
     EXPECT_TRUE(out.wait_for_line(stopped_line(port), 2));
 }
 
-// A started program as the process runner registers it.
-std::shared_ptr<ProcessRecord> register_sleeper(ProcessRegistry& registry, std::uint64_t id) {
-    auto child = platform::ChildProcess::spawn({.executable = "/bin/sleep", .arguments = {"30"}});
+// A started program as the process runner registers it, with a second one that it left
+// running in its group.
+struct Sleeper {
+    std::shared_ptr<ProcessRecord> record;
+    int left = 0;
+};
+
+Sleeper register_sleeper(ProcessRegistry& registry, std::uint64_t id) {
+    auto child = platform::ChildProcess::spawn(
+        {.executable = "/bin/sh", .arguments = {"-c", "sleep 30 & exec sleep 30"}});
     EXPECT_TRUE(child);
     auto record = std::make_shared<ProcessRecord>();
-    record->pid = static_cast<std::uint32_t>(child->pid());
+    const int pid = child->pid();
+    record->pid = static_cast<std::uint32_t>(pid);
+    record->group = child->group();
     record->child.emplace(std::move(*child));
     registry.insert_or_assign(id, record);
-    return record;
+    Sleeper sleeper{record};
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         !sleeper.left && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(10ms))
+        for (int member : group_members(pid))
+            if (member != pid) sleeper.left = member;
+    EXPECT_NE(sleeper.left, 0);
+    return sleeper;
 }
 
-bool killed_and_reaped(const ProcessRecord& record) {
+// The program was killed and reaped, and the one it left behind was killed too.
+bool killed_and_reaped(const Sleeper& sleeper) {
+    const ProcessRecord& record = *sleeper.record;
     return !record.child && record.exit_code == -1 &&
-           ::kill(static_cast<pid_t>(*record.pid), 0) == -1 && errno == ESRCH;
+           ::kill(static_cast<pid_t>(*record.pid), 0) == -1 && errno == ESRCH &&
+           killed_by_sigkill(reap_adopted(sleeper.left));
 }
 
 TEST_F(ChildServers, ProgramsOfAChildEndWithIt) {
+    ASSERT_TRUE(become_subreaper());
     const std::uint16_t port = start_child();
-    auto record = register_sleeper(*slot_of(port)->processes, 1);
+    auto sleeper = register_sleeper(*slot_of(port)->processes, 1);
     stop_child(port);
-    EXPECT_TRUE(killed_and_reaped(*record));
+    EXPECT_TRUE(killed_and_reaped(sleeper));
 }
 
 TEST_F(ChildServers, AtExitProgramsOfEveryServerAreStopped) {
+    ASSERT_TRUE(become_subreaper());
     const std::uint16_t first = start_child();
     const std::uint16_t second = start_child();
-    auto records = {register_sleeper(*main_state.processes, 1),
-                    register_sleeper(*slot_of(first)->processes, 1),
-                    register_sleeper(*slot_of(second)->processes, 1)};
+    auto sleepers = {register_sleeper(*main_state.processes, 1),
+                     register_sleeper(*slot_of(first)->processes, 1),
+                     register_sleeper(*slot_of(second)->processes, 1)};
     stop_all_servers_processes(main_state);
-    for (const auto& record : records)
-        EXPECT_TRUE(killed_and_reaped(*record));
+    for (const auto& sleeper : sleepers)
+        EXPECT_TRUE(killed_and_reaped(sleeper));
 }
 
 } // namespace

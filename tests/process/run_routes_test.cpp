@@ -1,8 +1,10 @@
 // Starting, polling and stopping programs through the control routes, with small helper
-// programs: emit (writes to both streams, sleeps, exits with a code) and echo_args.
+// programs: emit (writes to both streams, sleeps, exits with a code), echo_args and family
+// (leaves a program of its own behind).
 #include "../http/support.hpp"
 #include "api/processes.hpp"
 #include "helpers/pattern.hpp"
+#include "process_groups.hpp"
 #include "src/routes.hpp"
 
 #include <algorithm>
@@ -39,17 +41,30 @@ struct Reply {
     bool flag(std::string_view key) const { return body.at(key).as_bool(); }
 };
 
-// The pid was reaped: it is no child of ours any more, not even a zombie.
+// The pid was reaped: no process has it, not even a zombie. (Asked of the system without
+// waitpid, which would reap it in the watcher's place.)
 bool reaped(std::int64_t pid) {
-    int status = 0;
-    return ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == -1 && errno == ECHILD;
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
-bool is_zombie(std::int64_t pid) {
-    auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return false;
-    auto end_of_name = stat->rfind(')'); // the state follows the parenthesised name
-    return end_of_name != std::string::npos && stat->compare(end_of_name, 3, ") Z") == 0;
+// How many entries a folder of /proc/self has: threads (task) or descriptors (fd).
+std::size_t count_of(const char* folder) {
+    const auto entries = std::filesystem::directory_iterator(std::string("/proc/self/") + folder);
+    return static_cast<std::size_t>(std::ranges::distance(entries));
+}
+
+// Children of this process that ended and were not reaped.
+std::size_t zombie_children() {
+    std::size_t zombies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        auto stat = platform::read_file(entry.path() / "stat"); // "pid (comm) state ppid ..."
+        if (!stat) continue;
+        const auto close = stat->rfind(')');
+        if (close == std::string::npos || stat->size() < close + 4 || (*stat)[close + 2] != 'Z')
+            continue;
+        if (std::stol(stat->substr(close + 4)) == ::getpid()) ++zombies;
+    }
+    return zombies;
 }
 
 template <typename Fn>
@@ -70,6 +85,7 @@ protected:
         folders.mkdir("files");
         install(TEST_EMIT, "emit");
         install(TEST_ECHO_ARGS, "echo_args");
+        install(TEST_FAMILY, "family");
     }
     ~RunRoutes() override { stop_all_processes(state); }
 
@@ -186,9 +202,11 @@ TEST_F(RunRoutes, RefusesNamesAndReportsStartFailures) {
         std::string name;
         unsigned status;
         std::string message;
+        json::value arguments = nullptr;
     };
     const std::string invalid = "executableName invalide (pas de répertoires, ni '..')";
     const std::string launch = "Échec de lancement: ";
+    const std::string nul(1, '\0');
     const Case cases[] = {
         {"sub\\tool.exe", 400, invalid},
         {"sub/tool.exe", 400, invalid},
@@ -203,10 +221,15 @@ TEST_F(RunRoutes, RefusesNamesAndReportsStartFailures) {
         {"plain", 500, launch + "Permission denied (os error 13)"},
         {"garbage", 500, launch + "Exec format error (os error 8)"},
         {"script", 500, launch + "No such file or directory (os error 2)"},
+        // A NUL would cut the argument in two for the system: "a" and nothing else.
+        {"echo_args", 500, launch + "Invalid argument (os error 22)",
+         json::array{"a" + nul + "b", "c"}},
+        {"echo_args", 500, launch + "Invalid argument (os error 22)",
+         json::string("a" + nul + "b c")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reply reply = run(c.name);
+        Reply reply = run(c.name, c.arguments);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_FALSE(reply.flag("ok"));
         EXPECT_EQ(reply.text("message"), c.message);
@@ -304,9 +327,9 @@ TEST_F(RunRoutes, StopKillsOnceAndMarksTheRecord) {
     EXPECT_EQ(after.text("message"), "Processus terminé");
     EXPECT_EQ(stop(id).text("message"), "Déjà terminé");
 
-    // Ended without any poll: still a kill, and the real exit code is lost.
+    // Ended (and reaped) without any poll: still a kill, and the real exit code is lost.
     Reply quick = run("emit", json::array{"0", "0", "0", "7"});
-    ASSERT_TRUE(eventually([&] { return is_zombie(quick.integer("pid")); }));
+    ASSERT_TRUE(eventually([&] { return reaped(quick.integer("pid")); }));
     EXPECT_EQ(stop(quick.integer("id")).text("message"), "Processus tué");
     EXPECT_EQ(status(quick.integer("id")).integer("status"), -1);
     EXPECT_TRUE(reaped(quick.integer("pid")));
@@ -328,6 +351,83 @@ TEST_F(RunRoutes, StopAllEndsEveryRunningProgram) {
         }
         EXPECT_EQ(status(ended.integer("id")).integer("status"), 4);
     }
+}
+
+// A program that left another running in its group, however it is ended, takes that one
+// with it; the record tells the first program's own end, as it would without the other.
+TEST_F(RunRoutes, ProgramsLeftBehindEndWithTheProgram) {
+    ASSERT_TRUE(test::become_subreaper());
+    finished(run("emit", json::array{"0", "0", "0", "0"}).integer("id"), 0, 0);
+    const std::size_t descriptors = count_of("fd");
+
+    struct Case {
+        const char* name;
+        const char* runs_ms; // how long the program runs after leaving the other behind
+        enum { Running, EndedUnseen, EndSeen } before;
+        const char* route;
+        std::string reply;
+        std::int64_t status;
+    };
+    const std::string killed = R"({"ok":true,"message":"Processus tué"})";
+    const std::string all = R"({"ok":true,"message":"Tous les processus ont été arrêtés"})";
+    const Case cases[] = {
+        {"stop while it runs", "30000", Case::Running, "/api/run/stop", killed, -1},
+        {"stop after its unseen end", "0", Case::EndedUnseen, "/api/run/stop", killed, -1},
+        {"stop after a poll saw its end", "0", Case::EndSeen, "/api/run/stop",
+         R"({"ok":true,"message":"Déjà terminé"})", 0},
+        {"stopAll while it runs", "30000", Case::Running, "/api/run/stopAll", all, -1},
+        {"stopAll after its unseen end", "0", Case::EndedUnseen, "/api/run/stopAll", all, -1},
+        {"stopAll after a poll saw its end", "0", Case::EndSeen, "/api/run/stopAll", all, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply started = run("family", json::array{c.runs_ms});
+        ASSERT_EQ(started.status, 200u) << started.text("message");
+        const std::int64_t id = started.integer("id");
+        const int pid = static_cast<int>(started.integer("pid"));
+        // Found in its group, not through its output: a poll might see the first one's end.
+        int left = 0;
+        ASSERT_TRUE(eventually([&] {
+            for (int member : test::group_members(pid))
+                if (member != pid) left = member;
+            return left != 0;
+        }));
+        if (c.before == Case::EndedUnseen) {
+            ASSERT_TRUE(eventually([&] { return reaped(pid); }));
+        } else if (c.before == Case::EndSeen) {
+            ASSERT_TRUE(eventually([&] { return !status(id).flag("running"); }));
+        }
+        EXPECT_EQ(::kill(left, 0), 0); // still there
+
+        EXPECT_EQ(post(c.route, R"({"id":)" + std::to_string(id) + "}").raw, c.reply);
+        EXPECT_TRUE(test::killed_by_sigkill(test::reap_adopted(left)));
+        EXPECT_EQ(test::group_members(pid), std::vector<int>{});
+        EXPECT_EQ(status(id).integer("status"), c.status);
+        // Both ends of the pipes are gone, so both capture threads have ended.
+        EXPECT_TRUE(eventually([&] { return count_of("fd") <= descriptors; }))
+            << count_of("fd") << " descriptors, " << descriptors << " before";
+    }
+}
+
+// Each program is reaped as it ends, whether anybody polls it or not, and its capture threads
+// and pipes go with it.
+TEST_F(RunRoutes, ManyQuickRunsLeaveNoZombieThreadOrDescriptor) {
+    install("/bin/true", "true"); // what costs the time here is loading the started program
+    finished(run("true").integer("id"), 0, 0); // the pools and the watcher are made now
+    const std::size_t threads = count_of("task");
+    const std::size_t descriptors = count_of("fd");
+
+    constexpr int runs = 5000;
+    for (int i = 0; i < runs; ++i)
+        ASSERT_EQ(run("true").status, 200u) << i;
+    EXPECT_TRUE(eventually([] { return zombie_children() == 0; }, 30s))
+        << zombie_children() << " zombies";
+    EXPECT_TRUE(eventually([&] { return count_of("task") <= threads; }, 30s))
+        << count_of("task") << " threads, " << threads << " before";
+    EXPECT_TRUE(eventually([&] { return count_of("fd") <= descriptors; }, 30s))
+        << count_of("fd") << " descriptors, " << descriptors << " before";
+    // Every end was kept for its status.
+    EXPECT_EQ(finished(runs + 1, 0, 0).integer("status"), 0);
 }
 
 // One POST over a new connection to 127.0.0.1:`port`; the reply's JSON.

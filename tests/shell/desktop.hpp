@@ -94,19 +94,23 @@ public:
     }
 
     // The exit code once the program has ended, or nothing when it still runs at the deadline.
+    // A program that a signal ended gives 128 + the signal, as one that exited with that code.
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 15s) {
-        std::optional<int> code;
         eventually(
             [&] {
                 drain();
                 auto status = child_->try_wait();
-                if (status && *status) code = (*status)->code();
-                return code.has_value();
+                if (status && *status) status_ = **status;
+                return status_.has_value();
             },
             timeout);
         drain();
-        return code;
+        if (!status_) return std::nullopt;
+        return status_->code();
     }
+
+    // How the program ended, once `wait_for_exit` saw it.
+    const std::optional<platform::ExitStatus>& exit_status() const { return status_; }
 
     int pid() const { return child_->pid(); }
     const std::string& stdout_text() const { return stdout_; }
@@ -129,6 +133,7 @@ private:
     }
 
     std::optional<ChildProcess> child_;
+    std::optional<platform::ExitStatus> status_;
     FileDescriptor out_, err_;
     std::string stdout_, stderr_;
 };

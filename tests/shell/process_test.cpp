@@ -1,3 +1,4 @@
+#include "../process/process_groups.hpp"
 #include "api/processes.hpp"
 #include "platform/process.hpp"
 
@@ -32,10 +33,34 @@ ChildProcess spawn_or_fail(ProcessSpawnOptions options) {
     return std::move(*child);
 }
 
-// The pid was reaped: it is no child of ours any more, not even a zombie.
+using test::become_subreaper;
+using test::group_members;
+using test::killed_by_sigkill;
+using test::reap_adopted;
+
+// The pid was reaped: no process has it, not even a zombie. (Asked of the system without
+// waitpid, which would reap it in the watcher's place.)
 bool reaped(int pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+template <typename Fn>
+bool eventually(Fn&& condition) {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+        if (condition()) return true;
+    return condition();
+}
+
+// The first line that `fd` gives, without waiting for its end: what a program left behind may
+// hold the pipe open.
+std::string first_line(const FileDescriptor& fd) {
+    std::string line;
+    char c = 0;
+    while (fd.read({&c, 1}).value_or(0) == 1 && c != '\n')
+        line += c;
+    return line;
 }
 
 TEST(ChildProcess, PipesOutputPassesArgumentsAndWorkingDirectory) {
@@ -58,12 +83,61 @@ TEST(ChildProcess, PipesOutputPassesArgumentsAndWorkingDirectory) {
     EXPECT_TRUE(status->exited());
     EXPECT_EQ(status->code(), 3);
 
-    // The end is remembered; the pid may be reused now, so no signal goes out any more.
+    // The end is remembered. Nothing of its group is left, so a kill has nothing to do (and
+    // sends nothing: the pid may belong to another program by now).
     auto again = child.try_wait();
     ASSERT_TRUE(again && *again);
     EXPECT_EQ((*again)->code(), 3);
-    EXPECT_EQ(child.kill().error().code, ESRCH);
+    EXPECT_TRUE(child.kill());
     EXPECT_TRUE(reaped(child.pid()));
+}
+
+TEST(ChildProcess, LeadsItsOwnGroupAndIsReapedAsSoonAsItEnds) {
+    auto sleeper = spawn_or_fail({.executable = "/bin/sleep", .arguments = {"30"}});
+    EXPECT_EQ(::getpgid(sleeper.pid()), sleeper.pid());
+    EXPECT_NE(::getpgid(sleeper.pid()), ::getpgrp());
+    ASSERT_TRUE(sleeper.kill());
+    (void)sleeper.wait();
+
+    // Nobody asks: it is reaped all the same, and its status waits for whoever asks later.
+    auto quick = spawn_or_fail({.executable = "/bin/sh", .arguments = {"-c", "exit 4"}});
+    EXPECT_TRUE(eventually([&] { return reaped(quick.pid()); }));
+    auto status = quick.try_wait();
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ((*status)->code(), 4);
+    EXPECT_EQ(quick.wait()->code(), 4);
+}
+
+// A program that started another in the background: a kill ends both, whether the first still
+// runs or has ended already, and its process group is empty afterwards.
+TEST(ChildProcess, KillEndsWhatTheProgramLeftInItsGroup) {
+    ASSERT_TRUE(become_subreaper());
+    struct Case {
+        const char* name;
+        const char* script;
+        bool ends_first;
+    };
+    const Case cases[] = {
+        {"while it runs", "sleep 300 & echo $!; exec sleep 300", false},
+        {"after it ended", "sleep 300 & echo $!", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = spawn_or_fail({.executable = "/bin/sh", .arguments = {"-c", c.script}});
+        const FileDescriptor out = *child.take_stdout();
+        const int left = std::stoi(first_line(out));
+        EXPECT_EQ(::getpgid(left), child.pid());
+        if (c.ends_first) {
+            EXPECT_EQ(child.wait()->code(), 0);
+            EXPECT_EQ(::kill(left, 0), 0); // lives on
+        }
+
+        ASSERT_TRUE(child.kill());
+        (void)child.wait();
+        EXPECT_TRUE(killed_by_sigkill(reap_adopted(left)));
+        EXPECT_EQ(group_members(child.pid()), std::vector<int>{});
+        EXPECT_TRUE(child.kill()); // nothing left to end
+    }
 }
 
 // What this process changes (SIGPIPE blocked in the threads that send files, SIGXFSZ ignored)
@@ -125,6 +199,14 @@ TEST(ChildProcess, StartErrorsAreReported) {
         {"bad working folder",
          {.executable = "/bin/true", .working_directory = dir / "absent"},
          ENOENT},
+        // The system would read each only up to the NUL, and start something else.
+        {"NUL in the program", {.executable = std::string("/bin/true\0x", 11)}, EINVAL},
+        {"NUL in an argument",
+         {.executable = "/bin/true", .arguments = {"a", std::string("b\0c", 3)}},
+         EINVAL},
+        {"NUL in the working folder",
+         {.executable = "/bin/true", .working_directory = std::string("/tmp\0x", 6)},
+         EINVAL},
     };
     for (const Case& c : cases) {
         auto child = ChildProcess::spawn(c.options);
@@ -136,17 +218,13 @@ TEST(ChildProcess, StartErrorsAreReported) {
 
 std::shared_ptr<ProcessRecord> add_record(AppState& state, std::optional<ChildProcess> child) {
     auto record = std::make_shared<ProcessRecord>();
-    if (child) record->pid = static_cast<std::uint32_t>(child->pid());
+    if (child) {
+        record->pid = static_cast<std::uint32_t>(child->pid());
+        record->group = child->group();
+    }
     record->child = std::move(child);
     state.processes->insert_or_assign(state.next_process_id->fetch_add(1), record);
     return record;
-}
-
-bool is_zombie(int pid) {
-    auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return false;
-    auto end_of_name = stat->rfind(')'); // the state follows the parenthesised name
-    return end_of_name != std::string::npos && stat->compare(end_of_name, 3, ") Z") == 0;
 }
 
 TEST(StopAllProcesses, KillsAndReapsEveryRunningProgramOnce) {
@@ -176,12 +254,29 @@ TEST(StopAllProcesses, KillsAndReapsEveryRunningProgramOnce) {
 TEST(StopAllProcesses, ProgramThatEndedUnseenIsMarkedKilled) {
     AppState state = AppState::make("code", "executable", ".", nullptr);
     auto record = add_record(state, spawn_or_fail({.executable = "/bin/true"}));
-    // Let it end without anyone reaping it: it stays a zombie until the stop.
-    while (!is_zombie(static_cast<int>(*record->pid)))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Reaped as it ended, but no poll saw the end: the stop counts it as killed.
+    ASSERT_TRUE(eventually([&] { return reaped(static_cast<int>(*record->pid)); }));
     stop_all_processes(state);
     EXPECT_EQ(record->exit_code, -1);
-    EXPECT_TRUE(reaped(static_cast<int>(*record->pid)));
+    EXPECT_FALSE(record->child);
+}
+
+TEST(StopAllProcesses, EndsWhatProgramsWhoseEndWasSeenLeftBehind) {
+    ASSERT_TRUE(become_subreaper());
+    AppState state = AppState::make("code", "executable", ".", nullptr);
+    auto child =
+        spawn_or_fail({.executable = "/bin/sh", .arguments = {"-c", "sleep 300 & echo $!"}});
+    const FileDescriptor out = *child.take_stdout();
+    const int left = std::stoi(first_line(out));
+    auto record = add_record(state, std::move(child));
+    // A poll saw the end: the record is final, with the real exit code.
+    ASSERT_EQ(record->child->wait()->code(), 0);
+    record->child.reset();
+    record->exit_code = 0;
+
+    stop_all_processes(state);
+    EXPECT_TRUE(killed_by_sigkill(reap_adopted(left)));
+    EXPECT_EQ(record->exit_code, 0);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The built program end to end on an X display: it starts from a copy in a temporary folder,
 // shows its code folder's page, reloads on the system-wide keys, refuses a second copy and ends
-// cleanly when its window is closed, ending the programs that its page started.
+// cleanly when its window is closed or it gets SIGTERM, SIGINT or SIGHUP, ending the programs
+// that its pages started.
+#include "../process/process_groups.hpp"
 #include "api/embed_format.hpp"
 #include "desktop.hpp"
 #include "platform/system.hpp"
@@ -14,7 +16,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -339,50 +340,99 @@ std::vector<int> children_named(int parent, std::string_view name) {
     return pids;
 }
 
-TEST_F(WindowTest, ClosingTheWindowEndsTheProgramsThatItsPageStarted) {
+// Its pages start a program on the main server and one on a child server, each of which leaves
+// a second program running in its group. However the application is asked to end (its window
+// closed, or a signal as from a logout, kill, Ctrl+C or a closed terminal), it stops them all
+// the same way and exits: 0 after the close, 128 + the signal after a signal.
+TEST_F(WindowTest, EndingTheApplicationEndsThePrograms) {
     // Orphans come to this process rather than to init: a program that the application left
     // running, or ended without reaping, is then still to be seen here after it exits.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    fs::create_directories(dir_ / "monprojet" / "executable");
-    fs::copy_file(TEST_EMIT, dir_ / "monprojet" / "executable" / "sleeper");
-    ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "index.html", R"(<!doctype html>
-<html><head><script>
-fetch('/api/run', {
-  method: 'POST',
-  headers: {'Content-Type': 'application/json'},
-  body: JSON.stringify({executableName: 'sleeper', arguments: ['0', '0', '60000', '0']}),
-});
-</script></head><body></body></html>
-)"));
+    ASSERT_TRUE(test::become_subreaper());
+    const fs::path base = dir_ / "monprojet";
+    const fs::path child_code = dir_ / "enfant";
+    fs::create_directories(base / "executable");
+    fs::create_directories(child_code);
+    fs::copy_file(TEST_FAMILY, base / "executable" / "sleeper");
+    // Both pages run the sleeper on their own server; the main page also starts the child
+    // server and opens its page.
+    const std::string script = R"(<!doctype html><script>
+const post = async (path, body) => (await fetch(path, {
+  method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)
+})).json();
+const sleeper = () => post('/api/run', {executableName: 'sleeper', arguments: ['60000']});
+)";
+    ASSERT_TRUE(platform::write_file(child_code / "index.html", script + "sleeper();</script>"));
+    const std::string folders = "{code: '" + child_code.string() + "', executable: '" +
+                                (base / "executable").string() + "'}";
+    ASSERT_TRUE(platform::write_file(base / "code" / "index.html", script + R"((async () => {
+  await sleeper();
+  const child = await post('/api/newServer', )" + folders + R"();
+  window.open('http://127.0.0.1:' + child.port + '/', 'enfant', 'width=60,height=60');
+})();
+</script>)"));
 
-    Program program(executable(), dir_);
-    std::vector<int> started;
-    ASSERT_TRUE(eventually([&] {
-        started = children_named(program.pid(), "sleeper");
-        return !started.empty();
-    })) << program.stderr_text();
-    ASSERT_EQ(started.size(), 1u);
-    const fs::path proc = "/proc/" + std::to_string(started[0]);
+    struct Case {
+        const char* name;
+        int signal; // 0: the window's close button
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"window closed", 0, 0},
+        {"SIGTERM", SIGTERM, 128 + SIGTERM},
+        {"SIGINT", SIGINT, 128 + SIGINT},
+        {"SIGHUP", SIGHUP, 128 + SIGHUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program(executable(), dir_);
+        std::vector<int> started;
+        // Two pages in turn, the second in a window of its own: slow on a busy machine.
+        ASSERT_TRUE(eventually(
+            [&] {
+                started = children_named(program.pid(), "sleeper");
+                return started.size() == 2;
+            },
+            40s))
+            << started.size() << " started\n"
+            << program.stderr_text();
+        std::vector<int> left;
+        for (int pid : started) {
+            std::vector<int> group;
+            ASSERT_TRUE(eventually([&] { return (group = test::group_members(pid)).size() == 2; }));
+            std::ranges::copy_if(group, std::back_inserter(left), [&](int p) { return p != pid; });
+        }
 
-    // It holds its three standard streams and nothing else of the application's: not its
-    // sockets, not the descriptors that the page engine opened. (Its loader opens libraries on
-    // further descriptors for a moment; what was inherited would stay.)
-    std::vector<std::string> fds;
-    EXPECT_TRUE(eventually(
-        [&] {
-            fds.clear();
-            for (const auto& entry : fs::directory_iterator(proc / "fd"))
-                fds.push_back(entry.path().filename().string());
-            std::ranges::sort(fds);
-            return fds == std::vector<std::string>{"0", "1", "2"};
-        },
-        3s))
-        << ::testing::PrintToString(fds);
+        // Each holds its three standard streams and nothing else of the application's: not its
+        // sockets, not the descriptors that the page engine opened. (Its loader opens libraries
+        // on further descriptors for a moment; what was inherited would stay.)
+        std::vector<std::string> fds;
+        EXPECT_TRUE(eventually(
+            [&] {
+                fds.clear();
+                for (const auto& entry :
+                     fs::directory_iterator("/proc/" + std::to_string(started[0]) + "/fd"))
+                    fds.push_back(entry.path().filename().string());
+                std::ranges::sort(fds);
+                return fds == std::vector<std::string>{"0", "1", "2"};
+            },
+            3s))
+            << ::testing::PrintToString(fds);
 
-    ASSERT_TRUE(test_support::request_close(std::stoul(window_of("monprojet.bin"))));
-    EXPECT_EQ(program.wait_for_exit(), 0) << program.stderr_text();
-    // Gone, not a zombie: the application killed and reaped it before it ended.
-    EXPECT_FALSE(fs::exists(proc));
+        if (c.signal)
+            ASSERT_EQ(::kill(program.pid(), c.signal), 0);
+        else
+            ASSERT_TRUE(test_support::request_close(std::stoul(window_of("monprojet.bin"))));
+        EXPECT_EQ(program.wait_for_exit(), c.exit_code) << program.stderr_text();
+        // It exited with that code: no signal ended it on the spot.
+        EXPECT_TRUE(program.exit_status() && program.exit_status()->exited());
+        for (int pid : left)
+            EXPECT_TRUE(test::killed_by_sigkill(test::reap_adopted(pid))) << pid;
+        for (int pid : started) {
+            // Gone, not a zombie: the application killed and reaped it before it ended.
+            EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << pid;
+            EXPECT_EQ(test::group_members(pid), std::vector<int>{}) << pid;
+        }
+    }
 }
 
 } // namespace
