@@ -278,11 +278,14 @@ TEST_P(WriteRules, FollowTheTargetsKind) {
                                                  : "new";
             const std::string content = platform::read_file(checked).value_or("(unreadable)");
             EXPECT_EQ(content.substr(0, expected.size()), expected);
-            if (!row.same_as.empty())
+            if (!row.same_as.empty()) {
                 EXPECT_EQ(platform::read_file(place.folder / row.same_as), content);
+            }
         }
         // A link stays a link, and no file of the write is left beside the target.
-        if (row.target != row.checked) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target)));
+        if (row.target != row.checked) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target)));
+        }
         for (const auto& entry : fs::recursive_directory_iterator(place.folder))
             EXPECT_FALSE(entry.path().filename().native().starts_with(".")) << entry.path();
     }

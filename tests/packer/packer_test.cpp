@@ -385,7 +385,7 @@ TEST_F(Packer, AnOutputThatCannotBeIsRefusedBeforeAnythingIsRead) {
     fs::create_directories(work);
     test::CurrentDirectory inside(work);
     const std::string refused = cannot_create + "No such file or directory (os error 2)\n";
-    for (const std::string out :
+    for (const std::string& out :
          {std::string(), std::string("nowhere/x.exe"), (dir / "nowhere/x.exe").native()}) {
         SCOPED_TRACE(out);
         const Answer answer = embed({code.native(), executable.native(), out}, program);
