@@ -2,6 +2,7 @@
 
 #include "precedence.hpp"
 #include "scanner.hpp"
+#include "stack_limit.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -138,8 +139,10 @@ std::u16string to_u16_ascii(const std::string& s) {
 class Evaluator {
 public:
     Evaluator(Scanner& s, std::uint32_t end, std::string_view enum_name,
-              const std::vector<EnumMember>& members, const std::vector<KnownEnum>& others)
-        : s_(s), end_(end), enum_name_(enum_name), members_(members), others_(others) {}
+              const std::vector<EnumMember>& members, const std::vector<KnownEnum>& others,
+              const StackLimit& stack)
+        : s_(s), end_(end), enum_name_(enum_name), members_(members), others_(others),
+          stack_(stack) {}
 
     std::optional<ConstantValue> run() {
         s_.next();
@@ -151,8 +154,12 @@ public:
 private:
     bool in_range() const { return s_.tok().kind != Tok::Eof && s_.tok().start < end_; }
 
+    void nest() const {
+        if (stack_.reached()) throw ParseError{s_.tok().start, "Nesting too deep", true};
+    }
+
     std::optional<ConstantValue> binary(Precedence min) {
-        if (++depth_ > 200) return std::nullopt;
+        nest();
         auto left = unary();
         while (left && in_range()) {
             if (s_.tok().kind == Tok::Greater) s_.rescan_greater();
@@ -165,7 +172,6 @@ private:
             if (!right) return std::nullopt;
             left = apply(op, *left, *right);
         }
-        --depth_;
         return left;
     }
 
@@ -224,6 +230,7 @@ private:
     }
 
     std::optional<ConstantValue> unary() {
+        nest();
         if (!in_range()) return std::nullopt;
         const Token t = s_.tok();
         switch (t.kind) {
@@ -327,7 +334,7 @@ private:
     std::string_view enum_name_;
     const std::vector<EnumMember>& members_;
     const std::vector<KnownEnum>& others_;
-    int depth_ = 0;
+    const StackLimit& stack_;
 };
 
 } // namespace
@@ -335,11 +342,13 @@ private:
 std::optional<ConstantValue> evaluate_constant(Scanner& scanner, std::uint32_t start,
                                                std::uint32_t end, std::string_view enum_name,
                                                const std::vector<EnumMember>& members,
-                                               const std::vector<KnownEnum>& others) {
+                                               const std::vector<KnownEnum>& others,
+                                               const StackLimit& stack) {
     scanner.reset(start);
     try {
-        return Evaluator(scanner, end, enum_name, members, others).run();
-    } catch (const ParseError&) {
+        return Evaluator(scanner, end, enum_name, members, others, stack).run();
+    } catch (const ParseError& e) {
+        if (e.fatal) throw;
         return std::nullopt;
     }
 }

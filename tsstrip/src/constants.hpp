@@ -10,6 +10,7 @@
 namespace tsstrip::detail {
 
 class Scanner;
+class StackLimit;
 
 struct ConstantValue {
     bool is_string = false;
@@ -30,11 +31,12 @@ struct KnownEnum {
 
 // Evaluates the source range [start, end) as a constant expression. `members` are the members
 // declared so far in enum `enum_name`; they may be named bare or as E.A / E["A"]. Members of the
-// `others` are named O.A / O["A"].
+// `others` are named O.A / O["A"]. Throws ParseError "Nesting too deep" past `stack`.
 std::optional<ConstantValue> evaluate_constant(Scanner& scanner, std::uint32_t start,
                                                std::uint32_t end, std::string_view enum_name,
                                                const std::vector<EnumMember>& members,
-                                               const std::vector<KnownEnum>& others);
+                                               const std::vector<KnownEnum>& others,
+                                               const StackLimit& stack);
 
 // The value of a numeric literal as written (separators, hex, octal and binary forms).
 double numeric_literal_value(std::string_view text);

@@ -221,6 +221,7 @@ private:
     // Copies [start, end) with the edits that start inside it, mapped to where it stands in the
     // source, then goes on where it was.
     void replay(std::uint32_t start, std::uint32_t end) {
+        if (in_.stack->reached()) throw ParseError{start, "Nesting too deep", true};
         const std::uint32_t saved_cursor = cursor_;
         const std::size_t saved_token = next_token_;
         const Position saved_src = src_pos_;

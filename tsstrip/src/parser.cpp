@@ -171,6 +171,7 @@ void Parser::run() {
     while (!at(Tok::Eof)) {
         const std::uint32_t start = t().start;
         const std::size_t mark = edits_.mark();
+        list_item_ = start;
         statement(Ctx::Module);
         if (kind_ == SourceKind::Declaration) {
             --ambient_;

@@ -13,6 +13,7 @@
 #include "edits.hpp"
 #include "precedence.hpp"
 #include "scanner.hpp"
+#include "stack_limit.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -175,7 +176,6 @@ private:
         std::uint32_t id = 0;   // names env_<id>; 0 until a `using` is seen
         bool async = false;     // an `await using` among them
         std::uint32_t open = 0; // where the try statement starts
-        int depth = 0;          // the parser's depth_ at the list: its statements are one deeper
     };
 
     struct Snapshot {
@@ -187,6 +187,12 @@ private:
         std::uint32_t scope;
         std::size_t locals;
     };
+
+    // The entry of every recursive function: fails with "Nesting too deep" where the thread's
+    // stack would not hold one more level.
+    void nest() const {
+        if (stack_.reached()) throw ParseError{t().start, "Nesting too deep", true};
+    }
 
     // tokens
     const Token& t() const { return s_.tok(); }
@@ -344,13 +350,13 @@ private:
 
     void finish();
 
-    friend struct DepthGuard;
-
     Scanner s_;
     SourceKind kind_;
     Edits edits_;
     std::uint32_t prev_end_ = 0;
-    int depth_ = 0;
+    StackLimit stack_;
+    // Where the statement being read directly in a statement list starts (a `using` must be one).
+    std::uint32_t list_item_ = UINT32_MAX;
     int ambient_ = 0;
     bool no_in_ = false;
     bool no_conditional_ = false; // in the `extends` part of a conditional type

@@ -26,6 +26,7 @@ void Parser::decorators_before_class() {
 }
 
 void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export) {
+    nest();
     ClassFrame cls;
     cls.decorators = std::move(pending_decorators_);
     pending_decorators_.clear();
@@ -293,6 +294,7 @@ std::string Parser::accessor_methods(const ClassFrame& cls, const Member& m) con
 }
 
 Parser::Decorator Parser::decorator() {
+    nest();
     const std::uint32_t at_sign = t().start;
     next(); // @
     const std::uint32_t start = t().start;

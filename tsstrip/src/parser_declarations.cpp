@@ -119,7 +119,8 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
             const auto state = s_.save();
             const bool recording = s_.recording();
             s_.set_recording(false);
-            member.value = evaluate_constant(s_, init_start, init_end, name, members, enums_);
+            member.value =
+                evaluate_constant(s_, init_start, init_end, name, members, enums_, stack_);
             s_.set_recording(recording);
             s_.restore(state);
             if (member.value) edits_.rollback(mark);

@@ -72,7 +72,7 @@ bool Parser::can_start_expression() const {
 }
 
 Parser::Expr Parser::assignment() {
-    DepthGuard guard(*this);
+    nest();
     if (at_kw(Kw::Yield) && !t().escaped) {
         const std::uint32_t start = t().start;
         next();
@@ -159,7 +159,7 @@ Parser::Expr Parser::binary(Precedence min_precedence) {
 }
 
 Parser::Expr Parser::unary() {
-    DepthGuard guard(*this);
+    nest();
     const std::uint32_t start = t().start;
     switch (t().kind) {
     case Tok::Bang:
@@ -201,6 +201,7 @@ Parser::Expr Parser::unary() {
 }
 
 Parser::Expr Parser::lhs() {
+    nest();
     Expr e{t().start, false};
     if (at_kw(Kw::New) && !t().escaped) {
         e = new_expression();
@@ -269,6 +270,7 @@ Parser::Expr Parser::call_tail(Expr e) {
 }
 
 Parser::Expr Parser::new_expression() {
+    nest();
     const std::uint32_t start = t().start;
     next();             // new
     if (at(Tok::Dot)) { // new.target
@@ -318,6 +320,7 @@ void Parser::arguments() {
 }
 
 void Parser::template_literal() {
+    nest();
     if (at(Tok::Template)) {
         next();
         return;
@@ -335,6 +338,7 @@ void Parser::template_literal() {
 }
 
 Parser::Expr Parser::primary() {
+    nest();
     const Token tok = t();
     switch (tok.kind) {
     case Tok::Identifier:

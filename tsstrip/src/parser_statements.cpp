@@ -8,7 +8,7 @@ namespace tsstrip::detail {
 // Statements: blocks, control flow, variables and functions.
 
 void Parser::statement(Ctx ctx) {
-    DepthGuard guard(*this);
+    nest();
     const std::uint32_t start = t().start;
     switch (t().kind) {
     case Tok::LBrace:
@@ -35,6 +35,7 @@ void Parser::statement(Ctx ctx) {
 }
 
 bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
+    nest();
     switch (t().kw) {
     case Kw::Var:
         var_statement(ctx);
@@ -226,13 +227,13 @@ void Parser::block() {
 void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
     UsingFrame usings;
     usings.open = prev_end_;
-    usings.depth = depth_;
     UsingFrame* const saved_using = std::exchange(using_frame_, &usings);
     const std::uint32_t saved_scope = scope_;
     const std::size_t saved_declared = declared_.size();
     open_scope(ctx == Ctx::Namespace ? ScopeKind::Function : ScopeKind::Block);
     while (!at(Tok::RBrace)) {
         if (at(Tok::Eof)) fail_expected("'}'");
+        list_item_ = t().start;
         if (ctor && !ctor->found_super && at_kw(Kw::Super) && peek().kind == Tok::LParen) {
             statement(ctx);
             ctor->found_super = true;
@@ -282,7 +283,7 @@ void Parser::expression_statement() {
 
 void Parser::var_statement(Ctx ctx) {
     if (at_kw(Kw::Await) || at_kw(Kw::Using)) {
-        if (!using_frame_ || depth_ != using_frame_->depth + 1)
+        if (!using_frame_ || t().start != list_item_)
             fail("A using declaration is not supported here");
         const bool async = at_kw(Kw::Await);
         const std::uint32_t env = using_keyword(*using_frame_, using_frame_ == &module_using_);
@@ -338,7 +339,7 @@ void Parser::declarations(bool no_in, Ctx ctx) {
 }
 
 void Parser::binding_target(Ctx ctx) {
-    DepthGuard guard(*this);
+    nest();
     if (at(Tok::LBracket)) {
         next();
         while (!at(Tok::RBracket)) {
@@ -447,6 +448,7 @@ bool Parser::function_rest(std::string_view* name_out) {
 }
 
 void Parser::parameters(CtorContext* ctor) {
+    nest();
     // Only a class's methods and constructor take parameter decorators.
     std::vector<ParamDecorator>* decorators = std::exchange(param_decorators_, nullptr);
     expect(Tok::LParen, "'('");
@@ -507,6 +509,7 @@ void Parser::parameters(CtorContext* ctor) {
 }
 
 void Parser::function_body(CtorContext* ctor) {
+    nest();
     const std::uint32_t open_end = t().end;
     expect(Tok::LBrace, "'{'");
     FlagScope flag(no_in_, false);
