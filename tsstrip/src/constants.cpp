@@ -138,9 +138,8 @@ std::u16string to_u16_ascii(const std::string& s) {
 
 class Evaluator {
 public:
-    Evaluator(Scanner& s, std::uint32_t end, std::string_view enum_name,
-              const std::vector<EnumMember>& members, const std::vector<KnownEnum>& others,
-              const StackLimit& stack)
+    Evaluator(Scanner& s, std::uint32_t end, std::string_view enum_name, const EnumMembers& members,
+              const KnownEnums& others, const StackLimit& stack)
         : s_(s), end_(end), enum_name_(enum_name), members_(members), others_(others),
           stack_(stack) {}
 
@@ -273,11 +272,12 @@ private:
             s_.next();
             // E.A / E["A"] of this enum or of one declared before; else a bare member.
             const std::string_view qualifier = s_.text(t.start, t.end);
-            const std::vector<EnumMember>* scope = nullptr;
+            const EnumMembers* scope = nullptr;
             if (in_range() && (s_.tok().kind == Tok::Dot || s_.tok().kind == Tok::LBracket)) {
-                if (qualifier == enum_name_) scope = &members_;
-                for (auto it = others_.rbegin(); it != others_.rend() && !scope; ++it)
-                    if (it->name == qualifier) scope = &it->members;
+                if (qualifier == enum_name_)
+                    scope = &members_;
+                else if (const auto it = others_.find(qualifier); it != others_.end())
+                    scope = &it->second;
             }
             if (scope) {
                 if (s_.tok().kind == Tok::Dot) {
@@ -295,8 +295,7 @@ private:
                 }
             }
             if (!scope) scope = &members_;
-            for (auto it = scope->rbegin(); it != scope->rend(); ++it)
-                if (it->name == name) return it->value;
+            if (const EnumMember* member = scope->find(name)) return member->value;
             return std::nullopt;
         }
         default:
@@ -332,8 +331,8 @@ private:
     Scanner& s_;
     std::uint32_t end_;
     std::string_view enum_name_;
-    const std::vector<EnumMember>& members_;
-    const std::vector<KnownEnum>& others_;
+    const EnumMembers& members_;
+    const KnownEnums& others_;
     const StackLimit& stack_;
 };
 
@@ -341,8 +340,7 @@ private:
 
 std::optional<ConstantValue> evaluate_constant(Scanner& scanner, std::uint32_t start,
                                                std::uint32_t end, std::string_view enum_name,
-                                               const std::vector<EnumMember>& members,
-                                               const std::vector<KnownEnum>& others,
+                                               const EnumMembers& members, const KnownEnums& others,
                                                const StackLimit& stack) {
     scanner.reset(start);
     try {

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tsstrip::detail {
@@ -109,7 +111,7 @@ private:
 
     struct EnumContext {
         std::string_view name;
-        const std::vector<EnumMember>* members;
+        const EnumMembers* members;
     };
 
     struct CtorContext {
@@ -168,6 +170,10 @@ private:
         bool ctor_needs_semicolon = false;
         std::uint32_t body_close = 0;   // the closing "}"
         std::string_view inferred_name; // `const C = class {}`: "C"
+        // Standard form: the helper-variable bases in use, and for each base the next number
+        // worth trying after it (so that a thousand members of one name cost no more than one).
+        std::unordered_set<std::string> bases;
+        std::unordered_map<std::string, int> next_suffix;
     };
 
     // The `using` declarations of one statement list: they share one disposal environment, whose
@@ -273,7 +279,7 @@ private:
     void lower_legacy_decorators(ClassFrame& cls, std::uint32_t default_export);
     void lower_standard_decorators(ClassFrame& cls, std::uint32_t default_export, bool expression);
     void replay_list(std::uint32_t pos, const std::vector<Decorator>& list);
-    std::string member_base(const ClassFrame& cls, const Member& m) const;
+    std::string member_base(ClassFrame& cls, const Member& m);
     std::string accessor_storage(const Member& m) const;
     std::string accessor_methods(const ClassFrame& cls, const Member& m) const;
     void replay_decorators(std::uint32_t pos, const std::vector<Decorator>& list,
@@ -300,6 +306,7 @@ private:
     void enum_declaration(std::uint32_t start, Ctx ctx, bool exported);
     void namespace_declaration(std::uint32_t start, Ctx ctx, bool exported);
     bool body_declares(std::string_view name);
+    const std::unordered_set<std::string_view>& source_words();
     void declare_statement(std::uint32_t start, Ctx ctx);
     void namespace_export_vars(std::uint32_t start);
     void after_namespace_export(std::uint32_t stmt_start, std::string_view name);
@@ -365,13 +372,24 @@ private:
     std::vector<Range> uses_;
     std::vector<NamespaceFrame> namespaces_;
     const EnumContext* enum_context_ = nullptr;
-    std::vector<KnownEnum> enums_; // for constants that name members of earlier enums
+    KnownEnums enums_; // for constants that name members of earlier enums
     // While skip_balanced looks for a declaration of this name at its first level.
     std::string_view watch_name_;
     bool watch_found_ = false;
     std::vector<std::unique_ptr<std::string>> owned_names_; // generated names, kept in place
+    std::unordered_set<std::string_view> words_;
+    bool words_made_ = false;
     std::vector<std::string_view>* collect_names_ = nullptr;
     std::vector<std::pair<std::uint32_t, std::string_view>> declared_; // (scope, name)
+    struct ScopedNameHash {
+        std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& p) const {
+            return std::hash<std::string_view>()(p.second) ^ (p.first * 0x9E3779B97F4A7C15u);
+        }
+    };
+    // declared_, looked up by name
+    std::unordered_multiset<std::pair<std::uint32_t, std::string_view>, ScopedNameHash>
+        declared_set_;
+    void forget_declarations(std::size_t mark);
     std::uint32_t scope_ = 0;
     std::uint32_t next_scope_ = 1;
     std::vector<std::uint32_t> scope_parent_{0};
@@ -392,9 +410,10 @@ private:
     bool using_async_ = false;
     std::vector<Decorator> pending_decorators_; // before a class, until class_rest takes them
     std::vector<ParamDecorator>* param_decorators_ = nullptr; // where parameters() puts them
-    std::vector<ClassFrame*> classes_;                        // being parsed, innermost last
-    std::uint32_t helpers_ = 0;                               // helper bits, see parser_classes.cpp
-    std::uint32_t default_export_ = UINT32_MAX;               // `export default` ahead of a class
+    // Named classes being parsed, by name, innermost last.
+    std::unordered_map<std::string_view, std::vector<ClassFrame*>> classes_;
+    std::uint32_t helpers_ = 0;                 // helper bits, see parser_classes.cpp
+    std::uint32_t default_export_ = UINT32_MAX; // `export default` ahead of a class
     std::string_view binding_name_; // the variable whose initialiser starts at binding_init_
     std::uint32_t binding_init_ = UINT32_MAX;
     bool module_syntax_ = false;      // the source has imports or exports

@@ -63,12 +63,21 @@ void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export
     cls.body_open = t().end;
     expect(Tok::LBrace, "'{'");
     FlagScope flag(no_in_, false);
-    classes_.push_back(&cls);
-    while (!at(Tok::RBrace)) {
-        if (at(Tok::Eof)) fail_expected("'}'");
-        class_member(cls);
+    {
+        // Out again however the body ends: a speculative parse may fail inside it and go on.
+        std::vector<ClassFrame*>* named = cls.name.empty() ? nullptr : &classes_[cls.name];
+        if (named) named->push_back(&cls);
+        struct Leave {
+            std::vector<ClassFrame*>* named;
+            ~Leave() {
+                if (named) named->pop_back();
+            }
+        } leave{named};
+        while (!at(Tok::RBrace)) {
+            if (at(Tok::Eof)) fail_expected("'}'");
+            class_member(cls);
+        }
     }
-    classes_.pop_back();
     cls.body_close = t().start;
     next();
     if (quiet()) return;

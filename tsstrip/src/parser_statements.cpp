@@ -267,7 +267,7 @@ void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
     if (usings.id) close_using_list(usings, t().start);
     next();
     scope_ = saved_scope;
-    declared_.resize(saved_declared);
+    forget_declarations(saved_declared);
 }
 
 void Parser::expression_statement() {
