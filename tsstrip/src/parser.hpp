@@ -56,6 +56,9 @@ private:
     struct Expr {
         std::uint32_t start;
         bool identifier; // a lone identifier: may still turn into an arrow parameter or a label
+        // An anonymous function, arrow function or class and nothing more: a binding it
+        // initialises names it.
+        bool anonymous = false;
     };
 
     struct Range {
@@ -179,9 +182,10 @@ private:
     // The `using` declarations of one statement list: they share one disposal environment, whose
     // try statement spans the list.
     struct UsingFrame {
-        std::uint32_t id = 0;   // names env_<id>; 0 until a `using` is seen
-        bool async = false;     // an `await using` among them
-        std::uint32_t open = 0; // where the try statement starts
+        std::uint32_t id = 0;                       // names env_<id>; 0 until a `using` is seen
+        bool async = false;                         // an `await using` among them
+        std::uint32_t open = 0;                     // where the try statement starts
+        std::unordered_set<std::string_view> names; // bound by its `using` declarations
     };
 
     struct Snapshot {
@@ -407,6 +411,11 @@ private:
     UsingFrame module_using_;
     std::uint32_t using_count_ = 0;
     std::uint32_t using_env_ = 0; // while declarations() reads a `using`: its env's id
+    // While declarations() reads a `using`: where it stands, and the frame its names join.
+    enum class UsingHead : std::uint8_t { None, Statement, ForOf };
+    UsingHead using_head_ = UsingHead::None;
+    UsingFrame* using_names_ = nullptr;
+    bool in_static_block_ = false; // directly in a class's static block, not in a function
     bool using_async_ = false;
     std::vector<Decorator> pending_decorators_; // before a class, until class_rest takes them
     std::vector<ParamDecorator>* param_decorators_ = nullptr; // where parameters() puts them
@@ -414,6 +423,10 @@ private:
     std::unordered_map<std::string_view, std::vector<ClassFrame*>> classes_;
     std::uint32_t helpers_ = 0;                 // helper bits, see parser_classes.cpp
     std::uint32_t default_export_ = UINT32_MAX; // `export default` ahead of a class
+    bool async_anonymous_ = false; // try_async_arrow read an arrow or an anonymous function
+    // The last anonymous class expression that no lowering wraps: its keyword and body.
+    std::uint32_t anonymous_class_kw_ = UINT32_MAX;
+    std::uint32_t anonymous_class_open_ = 0;
     std::string_view binding_name_; // the variable whose initialiser starts at binding_init_
     std::uint32_t binding_init_ = UINT32_MAX;
     bool module_syntax_ = false;      // the source has imports or exports

@@ -85,7 +85,13 @@ void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export
                            std::any_of(cls.members.begin(), cls.members.end(), [](const Member& m) {
                                return !m.decorators.empty() || !m.params_decorators.empty();
                            });
-    if (!decorated) return;
+    if (!decorated) {
+        if (!name_out && cls.name.empty()) {
+            anonymous_class_kw_ = cls.class_kw;
+            anonymous_class_open_ = cls.body_open;
+        }
+        return;
+    }
     if (decorator_form_ == DecoratorForm::Legacy) {
         if (!name_out) s_.fail(cls.class_kw, "Decorators are not valid on a class expression");
         lower_legacy_decorators(cls, default_export);
@@ -146,6 +152,7 @@ void Parser::class_member(ClassFrame& cls) {
     if (first_blank != UINT32_MAX && (at(Tok::LBracket) || at(Tok::Star)))
         semicolon_into_blank(first_blank);
     if (member.is_static && at(Tok::LBrace)) { // static block
+        FlagScope flag(in_static_block_, true);
         block();
         return;
     }
