@@ -284,6 +284,9 @@ private:
     void lower_standard_decorators(ClassFrame& cls, std::uint32_t default_export, bool expression);
     void replay_list(std::uint32_t pos, const std::vector<Decorator>& list);
     std::string member_base(ClassFrame& cls, const Member& m);
+    void lower_keyed_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
+                              std::uint32_t keyword_end);
+    std::string fresh_name(std::string_view suffix);
     std::string accessor_storage(const Member& m) const;
     std::string accessor_methods(const ClassFrame& cls, const Member& m) const;
     void replay_decorators(std::uint32_t pos, const std::vector<Decorator>& list,
@@ -382,6 +385,8 @@ private:
     bool watch_found_ = false;
     std::vector<std::unique_ptr<std::string>> owned_names_; // generated names, kept in place
     std::unordered_set<std::string_view> words_;
+    std::uint32_t fresh_names_ = 0;
+    std::vector<std::string> hoisted_vars_; // declared with `var` in the trailer
     bool words_made_ = false;
     std::vector<std::string_view>* collect_names_ = nullptr;
     std::vector<std::pair<std::uint32_t, std::string_view>> declared_; // (scope, name)
