@@ -615,6 +615,14 @@ void Parser::for_statement() {
         const Token n = peek();
         declaration = (n.kind == Tok::Identifier && n.kw != Kw::In && n.kw != Kw::Of) ||
                       n.kind == Tok::LBracket || n.kind == Tok::LBrace;
+        if (at_kw(Kw::Using) && n.kw == Kw::Of && !n.escaped) {
+            // `for (using of = x;;)` declares `of`; `for (using of xs)` iterates into `using`.
+            const auto state = s_.save();
+            s_.next();
+            s_.next();
+            declaration = at(Tok::Assign);
+            s_.restore(state);
+        }
     } else if (at_kw(Kw::Await) && peek().kw == Kw::Using) {
         declaration = true;
     }
