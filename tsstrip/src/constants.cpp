@@ -2,6 +2,7 @@
 
 #include "precedence.hpp"
 #include "scanner.hpp"
+#include "stack_limit.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -137,9 +138,10 @@ std::u16string to_u16_ascii(const std::string& s) {
 
 class Evaluator {
 public:
-    Evaluator(Scanner& s, std::uint32_t end, std::string_view enum_name,
-              const std::vector<EnumMember>& members, const std::vector<KnownEnum>& others)
-        : s_(s), end_(end), enum_name_(enum_name), members_(members), others_(others) {}
+    Evaluator(Scanner& s, std::uint32_t end, std::string_view enum_name, const EnumMembers& members,
+              const KnownEnums& others, const StackLimit& stack)
+        : s_(s), end_(end), enum_name_(enum_name), members_(members), others_(others),
+          stack_(stack) {}
 
     std::optional<ConstantValue> run() {
         s_.next();
@@ -151,8 +153,12 @@ public:
 private:
     bool in_range() const { return s_.tok().kind != Tok::Eof && s_.tok().start < end_; }
 
+    void nest() const {
+        if (stack_.reached()) throw ParseError{s_.tok().start, "Nesting too deep", true};
+    }
+
     std::optional<ConstantValue> binary(Precedence min) {
-        if (++depth_ > 200) return std::nullopt;
+        nest();
         auto left = unary();
         while (left && in_range()) {
             if (s_.tok().kind == Tok::Greater) s_.rescan_greater();
@@ -165,7 +171,6 @@ private:
             if (!right) return std::nullopt;
             left = apply(op, *left, *right);
         }
-        --depth_;
         return left;
     }
 
@@ -224,6 +229,7 @@ private:
     }
 
     std::optional<ConstantValue> unary() {
+        nest();
         if (!in_range()) return std::nullopt;
         const Token t = s_.tok();
         switch (t.kind) {
@@ -266,11 +272,12 @@ private:
             s_.next();
             // E.A / E["A"] of this enum or of one declared before; else a bare member.
             const std::string_view qualifier = s_.text(t.start, t.end);
-            const std::vector<EnumMember>* scope = nullptr;
+            const EnumMembers* scope = nullptr;
             if (in_range() && (s_.tok().kind == Tok::Dot || s_.tok().kind == Tok::LBracket)) {
-                if (qualifier == enum_name_) scope = &members_;
-                for (auto it = others_.rbegin(); it != others_.rend() && !scope; ++it)
-                    if (it->name == qualifier) scope = &it->members;
+                if (qualifier == enum_name_)
+                    scope = &members_;
+                else if (const auto it = others_.find(qualifier); it != others_.end())
+                    scope = &it->second;
             }
             if (scope) {
                 if (s_.tok().kind == Tok::Dot) {
@@ -288,8 +295,7 @@ private:
                 }
             }
             if (!scope) scope = &members_;
-            for (auto it = scope->rbegin(); it != scope->rend(); ++it)
-                if (it->name == name) return it->value;
+            if (const EnumMember* member = scope->find(name)) return member->value;
             return std::nullopt;
         }
         default:
@@ -325,21 +331,22 @@ private:
     Scanner& s_;
     std::uint32_t end_;
     std::string_view enum_name_;
-    const std::vector<EnumMember>& members_;
-    const std::vector<KnownEnum>& others_;
-    int depth_ = 0;
+    const EnumMembers& members_;
+    const KnownEnums& others_;
+    const StackLimit& stack_;
 };
 
 } // namespace
 
 std::optional<ConstantValue> evaluate_constant(Scanner& scanner, std::uint32_t start,
                                                std::uint32_t end, std::string_view enum_name,
-                                               const std::vector<EnumMember>& members,
-                                               const std::vector<KnownEnum>& others) {
+                                               const EnumMembers& members, const KnownEnums& others,
+                                               const StackLimit& stack) {
     scanner.reset(start);
     try {
-        return Evaluator(scanner, end, enum_name, members, others).run();
-    } catch (const ParseError&) {
+        return Evaluator(scanner, end, enum_name, members, others, stack).run();
+    } catch (const ParseError& e) {
+        if (e.fatal) throw;
         return std::nullopt;
     }
 }

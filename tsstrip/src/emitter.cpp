@@ -221,6 +221,7 @@ private:
     // Copies [start, end) with the edits that start inside it, mapped to where it stands in the
     // source, then goes on where it was.
     void replay(std::uint32_t start, std::uint32_t end) {
+        if (in_.stack->reached()) throw ParseError{start, "Nesting too deep", true};
         const std::uint32_t saved_cursor = cursor_;
         const std::size_t saved_token = next_token_;
         const Position saved_src = src_pos_;
@@ -242,25 +243,38 @@ private:
         src_pos_ = saved_src;
     }
 
+    // The position of a character boundary: from the nearest checkpoint before it, so that a
+    // long line costs no more than a short one.
     Position position_of(std::uint32_t offset) {
-        if (line_starts_.empty()) {
-            line_starts_.push_back(0);
-            const auto n = static_cast<std::uint32_t>(in_.source.size());
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const char c = src_[i];
-                if (c == '\n' || (c == '\r' && (i + 1 >= n || src_[i + 1] != '\n'))) {
-                    line_starts_.push_back(i + 1);
-                } else if (i + 2 < n && is_unicode_line_break(src_ + i)) {
-                    line_starts_.push_back(i + 3);
-                }
-            }
-        }
-        auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset) - 1;
-        Position pos{static_cast<std::uint32_t>(it - line_starts_.begin()), 0};
-        advance(pos, src_ + *it, src_ + offset);
+        if (checkpoints_.empty()) place_checkpoints();
+        auto it =
+            std::upper_bound(checkpoints_.begin(), checkpoints_.end(), offset,
+                             [](std::uint32_t o, const Checkpoint& c) { return o < c.offset; }) -
+            1;
+        Position pos = it->pos;
+        advance(pos, src_ + it->offset, src_ + offset);
         return pos;
     }
 
+    // A checkpoint every `checkpoint_step` bytes or so, at a character boundary that splits no
+    // UTF-8 sequence and no "\r\n".
+    void place_checkpoints() {
+        constexpr std::uint32_t checkpoint_step = 256;
+        const auto n = static_cast<std::uint32_t>(in_.source.size());
+        checkpoints_.reserve(n / checkpoint_step + 1);
+        checkpoints_.push_back({0, {}});
+        Position pos{};
+        std::uint32_t at = 0;
+        for (std::uint32_t cut = checkpoint_step; cut < n; cut = at + checkpoint_step) {
+            while (cut < n && ((static_cast<unsigned char>(src_[cut]) & 0xC0) == 0x80 ||
+                               (src_[cut] == '\n' && src_[cut - 1] == '\r')))
+                ++cut;
+            if (cut >= n) break;
+            advance(pos, src_ + at, src_ + cut);
+            at = cut;
+            checkpoints_.push_back({at, pos});
+        }
+    }
     // Writes `value` as base64 VLQ at `out`; returns the end.
     static char* vlq(char* out, std::int64_t value) {
         std::uint64_t v = value < 0 ? (static_cast<std::uint64_t>(-value) << 1) | 1
@@ -326,7 +340,11 @@ private:
     bool any_in_line_ = false;
     std::uint32_t prev_gen_column_ = 0;
     Position prev_src_;
-    std::vector<std::uint32_t> line_starts_;
+    struct Checkpoint {
+        std::uint32_t offset;
+        Position pos;
+    };
+    std::vector<Checkpoint> checkpoints_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "edits.hpp"
+#include "stack_limit.hpp"
 
 #include <cstdint>
 #include <string>
@@ -16,8 +17,10 @@ struct EmitInput {
     const std::vector<std::uint32_t>* tokens; // token starts, ascending; null: no source map
     std::string_view trailer;                 // code appended after the module (unmapped)
     std::string_view source_url;
+    const StackLimit* stack; // replays within replays go no deeper than this
 };
 
+// Throws ParseError "Nesting too deep" past the stack limit.
 std::string emit(const EmitInput& input);
 
 // Base64 (RFC 4648, with padding) of `bytes`, appended to `out`.

@@ -105,19 +105,16 @@ void Parser::use(std::uint32_t start, std::uint32_t end, bool shorthand) {
     uses_.push_back({start, end});
     if (!namespaces_.empty()) namespaces_.back().refs.push_back({start, end, scope_, shorthand});
     // A class that legacy decorators replace is named through an alias inside its body.
-    if (decorator_form_ == DecoratorForm::Legacy)
-        for (ClassFrame* cls : classes_)
-            if (cls->name == text(start, end))
-                cls->self_refs.push_back({start, end, scope_, shorthand});
+    // The innermost class of the name is the one it refers to.
+    if (decorator_form_ == DecoratorForm::Legacy && !classes_.empty())
+        if (const auto it = classes_.find(text(start, end));
+            it != classes_.end() && !it->second.empty())
+            it->second.back()->self_refs.push_back({start, end, scope_, shorthand});
     if (enum_context_) {
-        const std::u16string name = to_utf16(text(start, end));
-        for (const auto& m : *enum_context_->members) {
-            if (m.name == name) {
-                std::string prefix(enum_context_->name);
-                prefix += '.';
-                insert(start, prefix, start);
-                break;
-            }
+        if (enum_context_->members->find(to_utf16(text(start, end)))) {
+            std::string prefix(enum_context_->name);
+            prefix += '.';
+            insert(start, prefix, start);
         }
     }
 }
@@ -133,6 +130,13 @@ void Parser::unuse(std::uint32_t start) {
 
 void Parser::declare_name(std::string_view name) {
     declared_.emplace_back(scope_, name);
+    declared_set_.emplace(scope_, name);
+}
+
+void Parser::forget_declarations(std::size_t mark) {
+    for (std::size_t i = mark; i < declared_.size(); ++i)
+        declared_set_.erase(declared_set_.find(declared_[i]));
+    declared_.resize(mark);
 }
 
 void Parser::open_scope(ScopeKind kind) {
@@ -156,9 +160,7 @@ void Parser::bind_local(std::string_view name) {
 }
 
 bool Parser::declared_in_scope(std::string_view name) const {
-    for (auto it = declared_.rbegin(); it != declared_.rend() && it->first == scope_; ++it)
-        if (it->second == name) return true;
-    return false;
+    return declared_set_.find({scope_, name}) != declared_set_.end();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -171,6 +173,7 @@ void Parser::run() {
     while (!at(Tok::Eof)) {
         const std::uint32_t start = t().start;
         const std::size_t mark = edits_.mark();
+        list_item_ = start;
         statement(Ctx::Module);
         if (kind_ == SourceKind::Declaration) {
             --ambient_;

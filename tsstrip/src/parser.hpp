@@ -13,11 +13,14 @@
 #include "edits.hpp"
 #include "precedence.hpp"
 #include "scanner.hpp"
+#include "stack_limit.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tsstrip::detail {
@@ -53,6 +56,9 @@ private:
     struct Expr {
         std::uint32_t start;
         bool identifier; // a lone identifier: may still turn into an arrow parameter or a label
+        // An anonymous function, arrow function or class and nothing more: a binding it
+        // initialises names it.
+        bool anonymous = false;
     };
 
     struct Range {
@@ -108,7 +114,7 @@ private:
 
     struct EnumContext {
         std::string_view name;
-        const std::vector<EnumMember>* members;
+        const EnumMembers* members;
     };
 
     struct CtorContext {
@@ -167,15 +173,19 @@ private:
         bool ctor_needs_semicolon = false;
         std::uint32_t body_close = 0;   // the closing "}"
         std::string_view inferred_name; // `const C = class {}`: "C"
+        // Standard form: the helper-variable bases in use, and for each base the next number
+        // worth trying after it (so that a thousand members of one name cost no more than one).
+        std::unordered_set<std::string> bases;
+        std::unordered_map<std::string, int> next_suffix;
     };
 
     // The `using` declarations of one statement list: they share one disposal environment, whose
     // try statement spans the list.
     struct UsingFrame {
-        std::uint32_t id = 0;   // names env_<id>; 0 until a `using` is seen
-        bool async = false;     // an `await using` among them
-        std::uint32_t open = 0; // where the try statement starts
-        int depth = 0;          // the parser's depth_ at the list: its statements are one deeper
+        std::uint32_t id = 0;                       // names env_<id>; 0 until a `using` is seen
+        bool async = false;                         // an `await using` among them
+        std::uint32_t open = 0;                     // where the try statement starts
+        std::unordered_set<std::string_view> names; // bound by its `using` declarations
     };
 
     struct Snapshot {
@@ -187,6 +197,12 @@ private:
         std::uint32_t scope;
         std::size_t locals;
     };
+
+    // The entry of every recursive function: fails with "Nesting too deep" where the thread's
+    // stack would not hold one more level.
+    void nest() const {
+        if (stack_.reached()) throw ParseError{t().start, "Nesting too deep", true};
+    }
 
     // tokens
     const Token& t() const { return s_.tok(); }
@@ -267,7 +283,10 @@ private:
     void lower_legacy_decorators(ClassFrame& cls, std::uint32_t default_export);
     void lower_standard_decorators(ClassFrame& cls, std::uint32_t default_export, bool expression);
     void replay_list(std::uint32_t pos, const std::vector<Decorator>& list);
-    std::string member_base(const ClassFrame& cls, const Member& m) const;
+    std::string member_base(ClassFrame& cls, const Member& m);
+    void lower_keyed_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
+                              std::uint32_t keyword_end);
+    std::string fresh_name(std::string_view suffix);
     std::string accessor_storage(const Member& m) const;
     std::string accessor_methods(const ClassFrame& cls, const Member& m) const;
     void replay_decorators(std::uint32_t pos, const std::vector<Decorator>& list,
@@ -294,6 +313,7 @@ private:
     void enum_declaration(std::uint32_t start, Ctx ctx, bool exported);
     void namespace_declaration(std::uint32_t start, Ctx ctx, bool exported);
     bool body_declares(std::string_view name);
+    const std::unordered_set<std::string_view>& source_words();
     void declare_statement(std::uint32_t start, Ctx ctx);
     void namespace_export_vars(std::uint32_t start);
     void after_namespace_export(std::uint32_t stmt_start, std::string_view name);
@@ -344,13 +364,13 @@ private:
 
     void finish();
 
-    friend struct DepthGuard;
-
     Scanner s_;
     SourceKind kind_;
     Edits edits_;
     std::uint32_t prev_end_ = 0;
-    int depth_ = 0;
+    StackLimit stack_;
+    // Where the statement being read directly in a statement list starts (a `using` must be one).
+    std::uint32_t list_item_ = UINT32_MAX;
     int ambient_ = 0;
     bool no_in_ = false;
     bool no_conditional_ = false; // in the `extends` part of a conditional type
@@ -359,13 +379,26 @@ private:
     std::vector<Range> uses_;
     std::vector<NamespaceFrame> namespaces_;
     const EnumContext* enum_context_ = nullptr;
-    std::vector<KnownEnum> enums_; // for constants that name members of earlier enums
+    KnownEnums enums_; // for constants that name members of earlier enums
     // While skip_balanced looks for a declaration of this name at its first level.
     std::string_view watch_name_;
     bool watch_found_ = false;
     std::vector<std::unique_ptr<std::string>> owned_names_; // generated names, kept in place
+    std::unordered_set<std::string_view> words_;
+    std::uint32_t fresh_names_ = 0;
+    std::vector<std::string> hoisted_vars_; // declared with `var` in the trailer
+    bool words_made_ = false;
     std::vector<std::string_view>* collect_names_ = nullptr;
     std::vector<std::pair<std::uint32_t, std::string_view>> declared_; // (scope, name)
+    struct ScopedNameHash {
+        std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& p) const {
+            return std::hash<std::string_view>()(p.second) ^ (p.first * 0x9E3779B97F4A7C15u);
+        }
+    };
+    // declared_, looked up by name
+    std::unordered_multiset<std::pair<std::uint32_t, std::string_view>, ScopedNameHash>
+        declared_set_;
+    void forget_declarations(std::size_t mark);
     std::uint32_t scope_ = 0;
     std::uint32_t next_scope_ = 1;
     std::vector<std::uint32_t> scope_parent_{0};
@@ -383,12 +416,22 @@ private:
     UsingFrame module_using_;
     std::uint32_t using_count_ = 0;
     std::uint32_t using_env_ = 0; // while declarations() reads a `using`: its env's id
+    // While declarations() reads a `using`: where it stands, and the frame its names join.
+    enum class UsingHead : std::uint8_t { None, Statement, ForOf };
+    UsingHead using_head_ = UsingHead::None;
+    UsingFrame* using_names_ = nullptr;
+    bool in_static_block_ = false; // directly in a class's static block, not in a function
     bool using_async_ = false;
     std::vector<Decorator> pending_decorators_; // before a class, until class_rest takes them
     std::vector<ParamDecorator>* param_decorators_ = nullptr; // where parameters() puts them
-    std::vector<ClassFrame*> classes_;                        // being parsed, innermost last
-    std::uint32_t helpers_ = 0;                               // helper bits, see parser_classes.cpp
-    std::uint32_t default_export_ = UINT32_MAX;               // `export default` ahead of a class
+    // Named classes being parsed, by name, innermost last.
+    std::unordered_map<std::string_view, std::vector<ClassFrame*>> classes_;
+    std::uint32_t helpers_ = 0;                 // helper bits, see parser_classes.cpp
+    std::uint32_t default_export_ = UINT32_MAX; // `export default` ahead of a class
+    bool async_anonymous_ = false; // try_async_arrow read an arrow or an anonymous function
+    // The last anonymous class expression that no lowering wraps: its keyword and body.
+    std::uint32_t anonymous_class_kw_ = UINT32_MAX;
+    std::uint32_t anonymous_class_open_ = 0;
     std::string_view binding_name_; // the variable whose initialiser starts at binding_init_
     std::uint32_t binding_init_ = UINT32_MAX;
     bool module_syntax_ = false;      // the source has imports or exports

@@ -26,6 +26,7 @@ void Parser::decorators_before_class() {
 }
 
 void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export) {
+    nest();
     ClassFrame cls;
     cls.decorators = std::move(pending_decorators_);
     pending_decorators_.clear();
@@ -62,12 +63,21 @@ void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export
     cls.body_open = t().end;
     expect(Tok::LBrace, "'{'");
     FlagScope flag(no_in_, false);
-    classes_.push_back(&cls);
-    while (!at(Tok::RBrace)) {
-        if (at(Tok::Eof)) fail_expected("'}'");
-        class_member(cls);
+    {
+        // Out again however the body ends: a speculative parse may fail inside it and go on.
+        std::vector<ClassFrame*>* named = cls.name.empty() ? nullptr : &classes_[cls.name];
+        if (named) named->push_back(&cls);
+        struct Leave {
+            std::vector<ClassFrame*>* named;
+            ~Leave() {
+                if (named) named->pop_back();
+            }
+        } leave{named};
+        while (!at(Tok::RBrace)) {
+            if (at(Tok::Eof)) fail_expected("'}'");
+            class_member(cls);
+        }
     }
-    classes_.pop_back();
     cls.body_close = t().start;
     next();
     if (quiet()) return;
@@ -75,7 +85,13 @@ void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export
                            std::any_of(cls.members.begin(), cls.members.end(), [](const Member& m) {
                                return !m.decorators.empty() || !m.params_decorators.empty();
                            });
-    if (!decorated) return;
+    if (!decorated) {
+        if (!name_out && cls.name.empty()) {
+            anonymous_class_kw_ = cls.class_kw;
+            anonymous_class_open_ = cls.body_open;
+        }
+        return;
+    }
     if (decorator_form_ == DecoratorForm::Legacy) {
         if (!name_out) s_.fail(cls.class_kw, "Decorators are not valid on a class expression");
         lower_legacy_decorators(cls, default_export);
@@ -136,6 +152,7 @@ void Parser::class_member(ClassFrame& cls) {
     if (first_blank != UINT32_MAX && (at(Tok::LBracket) || at(Tok::Star)))
         semicolon_into_blank(first_blank);
     if (member.is_static && at(Tok::LBrace)) { // static block
+        FlagScope flag(in_static_block_, true);
         block();
         return;
     }
@@ -251,12 +268,63 @@ void Parser::class_member(ClassFrame& cls) {
 void Parser::lower_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
                             std::uint32_t keyword_end) {
     if (quiet()) return;
-    if (m.name_kind != NameKind::Identifier && m.name_kind != NameKind::Private)
-        s_.fail(m.name.start, "An accessor field needs a plain or private name here");
+    if (m.name_kind != NameKind::Identifier && m.name_kind != NameKind::Private) {
+        if (!m.base.empty())
+            s_.fail(m.name.start, "A decorated accessor field needs a plain or private name here");
+        lower_keyed_accessor(cls, m, keyword, keyword_end);
+        return;
+    }
     blank(keyword, keyword_end);
     overlay(m.name.start, m.name.end, accessor_storage(m));
     // A decorated one gets its methods after the initialiser that the decorators wrap.
     if (m.base.empty()) insert(m.end, accessor_methods(cls, m), m.name.start);
+}
+
+// An accessor field named by a string, a number or a computed key, lowered where it stands so that
+// its key is evaluated in its place among the others, as TypeScript's output does:
+//   accessor [k] = 1;  ->  get [_a = k]() { return this.#_a_accessor_storage; }
+//                          set [_a](value) { this.#_a_accessor_storage = value; }
+//                          #_a_accessor_storage = 1;
+// with `var _a;` among the trailer's declarations.
+void Parser::lower_keyed_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
+                                  std::uint32_t keyword_end) {
+    blank(keyword, keyword_end);
+    const std::string storage = "#" + fresh_name("_accessor_storage");
+    const std::string prefix = m.is_static ? "static " : "";
+    std::string owner = "this";
+    if (m.is_static && !cls.name.empty()) owner = cls.name;
+    std::string set_key;
+    if (m.name_kind == NameKind::Computed) {
+        const std::string temp = fresh_name("");
+        hoisted_vars_.push_back(temp);
+        insert(m.name.start + 1, temp + " = ", m.name.start + 1);
+        set_key = "[" + temp + "]";
+    } else {
+        set_key = text(m.name);
+    }
+    insert(m.name.start, "get ", m.name.start);
+    insert(m.name.end,
+           "() { return " + owner + "." + storage + "; } " + prefix + "set " + set_key +
+               "(value) { " + owner + "." + storage + " = value; } " + prefix + storage,
+           m.name.start);
+    // Ended by a line break alone, the storage field could run on into the next member.
+    if (s_.data()[m.end - 1] != ';') insert(m.end, ";", m.end);
+}
+
+// `_a`, `_b`, ... `_z`, `_a1`...: the first, with `suffix`, that the source never spells and no
+// earlier call returned.
+std::string Parser::fresh_name(std::string_view suffix) {
+    for (;;) {
+        const std::uint32_t n = fresh_names_++;
+        std::string name = "_";
+        name += static_cast<char>('a' + n % 26);
+        if (n >= 26) name += std::to_string(n / 26);
+        name += suffix;
+        if (!source_words().count(name)) {
+            owned_names_.push_back(std::make_unique<std::string>(name));
+            return name;
+        }
+    }
 }
 
 std::string Parser::accessor_storage(const Member& m) const {
@@ -293,6 +361,7 @@ std::string Parser::accessor_methods(const ClassFrame& cls, const Member& m) con
 }
 
 Parser::Decorator Parser::decorator() {
+    nest();
     const std::uint32_t at_sign = t().start;
     next(); // @
     const std::uint32_t start = t().start;

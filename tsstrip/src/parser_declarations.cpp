@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tsstrip::detail {
 
@@ -82,13 +83,9 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
     if (ctx == Ctx::Module) value_names_.push_back(name);
 
     // A later declaration of the same enum sees the members of the earlier ones.
-    std::vector<EnumMember> members;
-    for (auto it = enums_.rbegin(); it != enums_.rend(); ++it) {
-        if (it->name == name) {
-            members = it->members;
-            break;
-        }
-    }
+    // Taken out while this one adds to them, and put back after.
+    EnumMembers members;
+    if (const auto it = enums_.find(name); it != enums_.end()) members = std::move(it->second);
     const EnumContext context{name, &members};
     double next_value = 0; // the value of a member without initialiser
     bool has_next_value = true;
@@ -119,7 +116,8 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
             const auto state = s_.save();
             const bool recording = s_.recording();
             s_.set_recording(false);
-            member.value = evaluate_constant(s_, init_start, init_end, name, members, enums_);
+            member.value =
+                evaluate_constant(s_, init_start, init_end, name, members, enums_, stack_);
             s_.set_recording(recording);
             s_.restore(state);
             if (member.value) edits_.rollback(mark);
@@ -151,9 +149,9 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
             overlay(init_end, member_end, "] = " + key + ";");
             has_next_value = false;
         }
-        members.push_back(std::move(member));
+        members.add(std::move(member));
     }
-    enums_.push_back({name, std::move(members)});
+    enums_[name] = std::move(members);
     std::string footer = "})(";
     footer += name;
     if (in_namespace && exported) {
@@ -172,6 +170,30 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
     footer += " = {}));";
     overlay(t().start, t().end, footer);
     next();
+}
+
+// Every run of name characters in the source (in code, strings and comments alike): a generated
+// name must be none of them. Made on first use.
+const std::unordered_set<std::string_view>& Parser::source_words() {
+    if (!words_made_) {
+        words_made_ = true;
+        const std::string_view all = s_.text(0, s_.size());
+        const auto word = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+        };
+        for (std::size_t i = 0; i < all.size();) {
+            if (!word(all[i])) {
+                ++i;
+                continue;
+            }
+            const std::size_t start = i;
+            while (i < all.size() && word(all[i]))
+                ++i;
+            words_.insert(all.substr(start, i - start));
+        }
+    }
+    return words_;
 }
 
 // Whether the block ahead ("{" ... "}") declares `name` at its own level (a guess from the
@@ -234,7 +256,7 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
             *candidate += '_';
             *candidate += std::to_string(i);
             const bool taken =
-                s_.text(0, s_.size()).find(*candidate) != std::string_view::npos ||
+                source_words().count(*candidate) != 0 ||
                 std::any_of(namespaces_.begin(), namespaces_.end(),
                             [&](const NamespaceFrame& f) { return f.name == *candidate; });
             if (!taken) {
@@ -255,9 +277,10 @@ void Parser::namespace_declaration(std::uint32_t start, Ctx ctx, bool exported) 
 
     // Names that the body exports as variables are properties of the namespace object, where
     // no parameter or declaration in between hides them.
+    const std::unordered_set<std::string_view> exported_vars(frame.exported_vars.begin(),
+                                                             frame.exported_vars.end());
     const auto is_exported_var = [&](std::string_view name) {
-        return std::find(frame.exported_vars.begin(), frame.exported_vars.end(), name) !=
-               frame.exported_vars.end();
+        return exported_vars.count(name) != 0;
     };
     std::unordered_multimap<std::string_view, std::uint32_t> hiding; // name -> scope
     for (std::size_t i = locals_mark; i < locals_.size(); ++i)

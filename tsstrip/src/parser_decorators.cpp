@@ -106,7 +106,7 @@ void Parser::replay_decorators(std::uint32_t pos, const std::vector<Decorator>& 
     }
 }
 
-std::string Parser::member_base(const ClassFrame& cls, const Member& m) const {
+std::string Parser::member_base(ClassFrame& cls, const Member& m) {
     std::string base;
     if (m.is_static) base += "static_";
     if (m.name_kind == NameKind::Private) base += "private_";
@@ -120,11 +120,16 @@ std::string Parser::member_base(const ClassFrame& cls, const Member& m) const {
         }
     }
     if (base.empty() || base.back() == '_') base += "member";
+    // The first of base, base_2, base_3... not in use yet. Numbers below next_suffix were all
+    // taken when last looked at, and what is taken stays taken.
     std::string unique = base;
-    for (int n = 2; std::any_of(cls.members.begin(), cls.members.end(),
-                                [&](const Member& other) { return other.base == unique; });
-         ++n)
-        unique = base + "_" + std::to_string(n);
+    if (cls.bases.count(unique)) {
+        int& n = cls.next_suffix.try_emplace(base, 2).first->second;
+        do
+            unique = base + "_" + std::to_string(n++);
+        while (cls.bases.count(unique));
+    }
+    cls.bases.insert(unique);
     return unique;
 }
 

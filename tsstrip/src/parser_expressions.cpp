@@ -10,6 +10,7 @@ Parser::Expr Parser::expression() {
         next();
         assignment();
         e.identifier = false;
+        e.anonymous = false;
     }
     return e;
 }
@@ -72,7 +73,7 @@ bool Parser::can_start_expression() const {
 }
 
 Parser::Expr Parser::assignment() {
-    DepthGuard guard(*this);
+    nest();
     if (at_kw(Kw::Yield) && !t().escaped) {
         const std::uint32_t start = t().start;
         next();
@@ -90,7 +91,7 @@ Parser::Expr Parser::assignment() {
         open_scope(ScopeKind::Function);
         bind_local(text(left.start, prev_end_));
         arrow_body();
-        return {left.start, false};
+        return {left.start, false, true};
     }
     if (at(Tok::Greater)) s_.rescan_greater();
     if (is_assignment_operator(t().kind)) {
@@ -112,6 +113,7 @@ Parser::Expr Parser::conditional() {
         expect(Tok::Colon, "':'");
         assignment();
         e.identifier = false;
+        e.anonymous = false;
     }
     return e;
 }
@@ -139,6 +141,7 @@ Parser::Expr Parser::binary(Precedence min_precedence) {
         const Precedence prec = binary_precedence();
         if (prec <= min_precedence) break;
         left.identifier = false;
+        left.anonymous = false;
         if (at_kw(Kw::As) || at_kw(Kw::Satisfies)) {
             const std::uint32_t start = t().start;
             next();
@@ -159,7 +162,7 @@ Parser::Expr Parser::binary(Precedence min_precedence) {
 }
 
 Parser::Expr Parser::unary() {
-    DepthGuard guard(*this);
+    nest();
     const std::uint32_t start = t().start;
     switch (t().kind) {
     case Tok::Bang:
@@ -196,11 +199,13 @@ Parser::Expr Parser::unary() {
     if ((at(Tok::PlusPlus) || at(Tok::MinusMinus)) && !t().newline_before) {
         next();
         e.identifier = false;
+        e.anonymous = false;
     }
     return e;
 }
 
 Parser::Expr Parser::lhs() {
+    nest();
     Expr e{t().start, false};
     if (at_kw(Kw::New) && !t().escaped) {
         e = new_expression();
@@ -265,10 +270,12 @@ Parser::Expr Parser::call_tail(Expr e) {
             return e;
         }
         e.identifier = false;
+        e.anonymous = false;
     }
 }
 
 Parser::Expr Parser::new_expression() {
+    nest();
     const std::uint32_t start = t().start;
     next();             // new
     if (at(Tok::Dot)) { // new.target
@@ -318,6 +325,7 @@ void Parser::arguments() {
 }
 
 void Parser::template_literal() {
+    nest();
     if (at(Tok::Template)) {
         next();
         return;
@@ -335,6 +343,7 @@ void Parser::template_literal() {
 }
 
 Parser::Expr Parser::primary() {
+    nest();
     const Token tok = t();
     switch (tok.kind) {
     case Tok::Identifier:
@@ -346,14 +355,16 @@ Parser::Expr Parser::primary() {
             case Kw::False:
                 next();
                 return {tok.start, false};
-            case Kw::Function:
-                if (!function_rest(nullptr)) fail_expected("'{'");
-                return {tok.start, false};
+            case Kw::Function: {
+                std::string_view name;
+                if (!function_rest(&name)) fail_expected("'{'");
+                return {tok.start, false, name.empty()};
+            }
             case Kw::Class:
                 class_rest(nullptr);
-                return {tok.start, false};
+                return {tok.start, false, anonymous_class_kw_ == tok.start};
             case Kw::Async:
-                if (try_async_arrow()) return {tok.start, false};
+                if (try_async_arrow()) return {tok.start, false, async_anonymous_};
                 break;
             default:
                 if (tok.kw != Kw::None && tok.kw < Kw::FirstContextual) fail_expected("Expression");
@@ -549,7 +560,7 @@ Parser::Expr Parser::paren_or_arrow() {
     if (guess == ArrowGuess::Yes) {
         arrow_signature();
         arrow_body();
-        return {start, false};
+        return {start, false, true};
     }
     if (guess == ArrowGuess::Maybe) {
         const Snapshot snap = snapshot();
@@ -563,14 +574,14 @@ Parser::Expr Parser::paren_or_arrow() {
         }
         if (arrow) {
             arrow_body();
-            return {start, false};
+            return {start, false, true};
         }
     }
     next();
     FlagScope flag(no_in_, false);
-    expression();
+    const bool anonymous = expression().anonymous; // names reach through parentheses
     expect(Tok::RParen, "')'");
-    return {start, false};
+    return {start, false, anonymous};
 }
 
 // Parameters, return type and "=>" of an arrow function.
@@ -628,9 +639,12 @@ bool Parser::try_async_arrow() {
     }
     if (at_kw(Kw::Function)) { // async function expression
         restore(snap);
-        if (!function_rest(nullptr)) fail_expected("'{'");
+        std::string_view name;
+        if (!function_rest(&name)) fail_expected("'{'");
+        async_anonymous_ = name.empty();
         return true;
     }
+    async_anonymous_ = true;                                               // any arrow below
     if (is_identifier() || (at(Tok::Identifier) && t().kw == Kw::Await)) { // async x => ...
         const std::string_view name = s_.token_text();
         next();
@@ -698,7 +712,7 @@ Parser::Expr Parser::type_assertion_or_generic_arrow() {
         }
         if (arrow) {
             arrow_body();
-            return {start, false};
+            return {start, false, true};
         }
     }
     // <T>expr

@@ -107,6 +107,13 @@ void Parser::finish() {
         }
     }
     if (module_syntax_ && !kept_module_syntax_) trailer_ = "export {};";
+    if (!hoisted_vars_.empty()) {
+        if (!trailer_.empty()) trailer_ += '\n';
+        trailer_ += "var ";
+        for (std::size_t i = 0; i < hoisted_vars_.size(); ++i)
+            trailer_ += (i ? ", " : "") + hoisted_vars_[i];
+        trailer_ += ';';
+    }
     if (helpers_) {
         if (!trailer_.empty()) trailer_ += '\n';
         append_helpers(trailer_, helpers_);

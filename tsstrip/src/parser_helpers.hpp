@@ -1,5 +1,5 @@
-// What the parser's files share besides the class: the depth guard, scoped flags and small
-// token tests. Private to the parser.
+// What the parser's files share besides the class: scoped flags and small token tests. Private
+// to the parser.
 #pragma once
 
 #include "parser.hpp"
@@ -7,23 +7,6 @@
 #include <string>
 
 namespace tsstrip::detail {
-
-// Deep enough for any real program, shallow enough for a small thread stack even when the
-// sanitizers triple every frame.
-inline constexpr int max_depth = 1000;
-
-struct DepthGuard {
-    explicit DepthGuard(Parser& p) : parser(p) {
-        if (++parser.depth_ > max_depth) {
-            --parser.depth_;
-            throw ParseError{parser.t().start, "Nesting too deep", true};
-        }
-    }
-    ~DepthGuard() { --parser.depth_; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-    Parser& parser;
-};
 
 // Restores a flag when the scope ends.
 struct FlagScope {

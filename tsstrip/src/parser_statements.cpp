@@ -1,3 +1,4 @@
+#include "helpers.hpp"
 #include "parser_helpers.hpp"
 
 #include <string>
@@ -8,7 +9,7 @@ namespace tsstrip::detail {
 // Statements: blocks, control flow, variables and functions.
 
 void Parser::statement(Ctx ctx) {
-    DepthGuard guard(*this);
+    nest();
     const std::uint32_t start = t().start;
     switch (t().kind) {
     case Tok::LBrace:
@@ -35,6 +36,7 @@ void Parser::statement(Ctx ctx) {
 }
 
 bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
+    nest();
     switch (t().kw) {
     case Kw::Var:
         var_statement(ctx);
@@ -226,13 +228,13 @@ void Parser::block() {
 void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
     UsingFrame usings;
     usings.open = prev_end_;
-    usings.depth = depth_;
     UsingFrame* const saved_using = std::exchange(using_frame_, &usings);
     const std::uint32_t saved_scope = scope_;
     const std::size_t saved_declared = declared_.size();
     open_scope(ctx == Ctx::Namespace ? ScopeKind::Function : ScopeKind::Block);
     while (!at(Tok::RBrace)) {
         if (at(Tok::Eof)) fail_expected("'}'");
+        list_item_ = t().start;
         if (ctor && !ctor->found_super && at_kw(Kw::Super) && peek().kind == Tok::LParen) {
             statement(ctx);
             ctor->found_super = true;
@@ -266,7 +268,7 @@ void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
     if (usings.id) close_using_list(usings, t().start);
     next();
     scope_ = saved_scope;
-    declared_.resize(saved_declared);
+    forget_declarations(saved_declared);
 }
 
 void Parser::expression_statement() {
@@ -282,13 +284,18 @@ void Parser::expression_statement() {
 
 void Parser::var_statement(Ctx ctx) {
     if (at_kw(Kw::Await) || at_kw(Kw::Using)) {
-        if (!using_frame_ || depth_ != using_frame_->depth + 1)
+        if (!using_frame_ || t().start != list_item_)
             fail("A using declaration is not supported here");
         const bool async = at_kw(Kw::Await);
+        if (async && in_static_block_)
+            fail("'await using' statements are only allowed within async functions and at the "
+                 "top levels of modules");
         const std::uint32_t env = using_keyword(*using_frame_, using_frame_ == &module_using_);
         var_binding_ = false;
         const auto saved_env = std::exchange(using_env_, env);
         const auto saved_async = std::exchange(using_async_, async);
+        using_head_ = UsingHead::Statement;
+        using_names_ = using_frame_;
         declarations(false, ctx);
         using_env_ = saved_env;
         using_async_ = saved_async;
@@ -306,8 +313,23 @@ void Parser::declarations(bool no_in, Ctx ctx) {
     var_binding_ = false;
     std::vector<std::string_view>* saved = collect_names_;
     if (ctx == Ctx::Module) collect_names_ = &value_names_;
+    // A `using` declaration's own rules, which TypeScript's checker enforces.
+    const UsingHead using_head = std::exchange(using_head_, UsingHead::None);
+    UsingFrame* const using_names = std::exchange(using_names_, nullptr);
     for (;;) {
         const std::string_view name = t().kind == Tok::Identifier ? s_.token_text() : "";
+        if (using_head != UsingHead::None) {
+            if (at(Tok::LBracket) || at(Tok::LBrace))
+                fail("'using' declarations may not have binding patterns");
+            if (in_static_block_ && at_kw(Kw::Await) && !t().escaped)
+                fail("'await' is not allowed as a name in a class static block");
+            if (using_names && !name.empty()) {
+                if (using_names->names.count(name) || declared_in_scope(name))
+                    fail(("Cannot redeclare block-scoped variable '" + std::string(name) + "'")
+                             .c_str());
+                using_names->names.insert(name);
+            }
+        }
         {
             FlagScope flag(var_binding_, is_var);
             binding_target(ctx);
@@ -318,6 +340,8 @@ void Parser::declarations(bool no_in, Ctx ctx) {
             next();
         }
         if (at(Tok::Colon)) type_annotation();
+        if (using_head == UsingHead::Statement && !at(Tok::Assign))
+            fail("'using' declarations must be initialized");
         if (at(Tok::Assign)) {
             next();
             FlagScope flag(no_in_, no_in);
@@ -327,7 +351,22 @@ void Parser::declarations(bool no_in, Ctx ctx) {
             if (env)
                 insert(t().start, "__addDisposableResource(env_" + std::to_string(env) + ", ",
                        t().start);
-            assignment();
+            const std::uint32_t init = t().start;
+            const Expr value = assignment();
+            // Passed through a call, an anonymous function or class would lose the name that
+            // the binding gives it: it gets it explicitly.
+            if (env && value.anonymous && !name.empty()) {
+                need_helper(HelperSetFunctionName);
+                const std::string quoted = "\"" + std::string(name) + "\"";
+                if (anonymous_class_kw_ == init)
+                    insert(anonymous_class_open_,
+                           " static { __setFunctionName(this, " + quoted + "); }",
+                           anonymous_class_open_);
+                else {
+                    insert(init, "__setFunctionName(", init);
+                    insert(prev_end_, ", " + quoted + ")", prev_end_);
+                }
+            }
             if (env) insert(prev_end_, using_async_ ? ", true)" : ", false)", prev_end_);
             using_env_ = env;
         }
@@ -338,7 +377,7 @@ void Parser::declarations(bool no_in, Ctx ctx) {
 }
 
 void Parser::binding_target(Ctx ctx) {
-    DepthGuard guard(*this);
+    nest();
     if (at(Tok::LBracket)) {
         next();
         while (!at(Tok::RBracket)) {
@@ -447,6 +486,7 @@ bool Parser::function_rest(std::string_view* name_out) {
 }
 
 void Parser::parameters(CtorContext* ctor) {
+    nest();
     // Only a class's methods and constructor take parameter decorators.
     std::vector<ParamDecorator>* decorators = std::exchange(param_decorators_, nullptr);
     expect(Tok::LParen, "'('");
@@ -507,9 +547,11 @@ void Parser::parameters(CtorContext* ctor) {
 }
 
 void Parser::function_body(CtorContext* ctor) {
+    nest();
     const std::uint32_t open_end = t().end;
     expect(Tok::LBrace, "'{'");
     FlagScope flag(no_in_, false);
+    FlagScope static_block(in_static_block_, false);
     const EnumContext* saved_enum = enum_context_;
     enum_context_ = nullptr;
     statements_until_brace(Ctx::Block, ctor);
@@ -557,30 +599,71 @@ void Parser::if_statement() {
 }
 
 void Parser::for_statement() {
+    const std::uint32_t for_start = t().start;
     next();
     if (at_kw(Kw::Await)) next();
+    const std::uint32_t lparen = t().start;
     expect(Tok::LParen, "'('");
     open_scope(); // the loop's declarations
     bool declaration = false;
-    UsingFrame usings; // `for (using x of xs)`
+    UsingFrame usings; // `for (using x of xs)`, `for (using x = f(); ;)`
     std::string using_name;
+    bool classic_using = false;
     if (at_kw(Kw::Var) || at_kw(Kw::Const)) {
         declaration = true;
     } else if (at_kw(Kw::Let) || at_kw(Kw::Using)) {
         const Token n = peek();
         declaration = (n.kind == Tok::Identifier && n.kw != Kw::In && n.kw != Kw::Of) ||
                       n.kind == Tok::LBracket || n.kind == Tok::LBrace;
+        if (at_kw(Kw::Using) && n.kw == Kw::Of && !n.escaped) {
+            // `for (using of = x;;)` declares `of`; `for (using of xs)` iterates into `using`.
+            const auto state = s_.save();
+            s_.next();
+            s_.next();
+            declaration = at(Tok::Assign);
+            s_.restore(state);
+        }
     } else if (at_kw(Kw::Await) && peek().kw == Kw::Using) {
         declaration = true;
     }
     if (at(Tok::Semicolon)) {
         // classic loop without an initialiser
     } else if (declaration && (at_kw(Kw::Using) || at_kw(Kw::Await))) {
-        using_keyword(usings, true);
+        const std::uint32_t head = t().start;
+        if (at_kw(Kw::Await) && in_static_block_)
+            fail("'await using' statements are only allowed within async functions and at the "
+                 "top levels of modules");
+        const bool async = at_kw(Kw::Await);
+        const std::uint32_t env = using_keyword(usings, true);
         var_binding_ = false;
         if (t().kind == Tok::Identifier) using_name = s_.token_text();
-        declarations(true, Ctx::Block);
-        if (!at_kw(Kw::Of)) fail("A using declaration is not supported here");
+        const Token after_name = peek();
+        const bool of = after_name.kw == Kw::Of && !after_name.escaped;
+        using_head_ = of ? UsingHead::ForOf : UsingHead::Statement;
+        using_names_ = &usings;
+        if (of) {
+            declarations(true, Ctx::Block);
+        } else {
+            // `for (using a = f(); ...; ...)`: the declarations move before the loop, into a
+            // block that disposes of them when the loop ends.
+            const auto saved_env = std::exchange(using_env_, env);
+            const auto saved_async = std::exchange(using_async_, async);
+            declarations(true, Ctx::Block);
+            using_env_ = saved_env;
+            using_async_ = saved_async;
+            if (at_kw(Kw::Of) || at_kw(Kw::In))
+                s_.fail(after_name.start,
+                        "The variable declaration of a 'for...of' statement cannot have an "
+                        "initializer");
+            if (!at(Tok::Semicolon)) fail_expected("';'");
+            if (env) {
+                insert(for_start, "{" + env_using_declaration(env) + " ", for_start);
+                edits_.replay(for_start, head, t().end);
+                insert(for_start, " ", for_start);
+                overlay(lparen, t().end, "(;");
+            }
+            classic_using = env != 0;
+        }
     } else if (declaration) {
         var_binding_ = at_kw(Kw::Var);
         next();
@@ -615,6 +698,7 @@ void Parser::for_statement() {
     if (!at(Tok::RParen)) expression();
     expect(Tok::RParen, "')'");
     statement(Ctx::Block);
+    if (classic_using) insert(prev_end_, using_close(usings) + " }", prev_end_);
     close_scope();
 }
 

@@ -189,7 +189,7 @@ void Parser::skip_return_type() {
 }
 
 void Parser::skip_type(bool allow_conditional) {
-    DepthGuard guard(*this);
+    nest();
     FlagScope context(no_conditional_, !allow_conditional);
     if (at(Tok::Shl)) s_.split_shl();
     if (at(Tok::Less)) { // <T>(x: T) => U
@@ -234,7 +234,7 @@ void Parser::intersection_type() {
 }
 
 void Parser::type_operator() {
-    DepthGuard guard(*this);
+    nest();
     if (t().kind == Tok::Identifier && !t().escaped) {
         if (at_kw(Kw::Keyof) || at_kw(Kw::Unique) || at_kw(Kw::Readonly)) {
             const Token n = peek();

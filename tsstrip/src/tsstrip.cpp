@@ -73,6 +73,14 @@ std::expected<std::string, Diagnostic> transpile(std::string_view source, const 
                           form);
             try {
                 parser.run();
+                const StackLimit stack;
+                EmitInput input{source,
+                                &parser.edits(),
+                                options.inline_source_map ? &parser.token_starts() : nullptr,
+                                parser.trailer(),
+                                options.source_url,
+                                &stack};
+                return emit(input);
             } catch (const ParseError& e) {
                 Diagnostic d;
                 d.message = e.message;
@@ -82,10 +90,6 @@ std::expected<std::string, Diagnostic> transpile(std::string_view source, const 
                 form = DecoratorForm::Legacy;
                 continue;
             }
-            EmitInput input{source, &parser.edits(),
-                            options.inline_source_map ? &parser.token_starts() : nullptr,
-                            parser.trailer(), options.source_url};
-            return emit(input);
         }
     } catch (const std::bad_alloc&) {
         return std::unexpected(Diagnostic{1, 1, "Out of memory"});

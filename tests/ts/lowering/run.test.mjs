@@ -1,7 +1,9 @@
 // Run checks of the lowered constructs: each fixture under legacy/ (whose tsconfig.json turns on
 // experimentalDecorators) and standard/ goes through build/tools/vantorelle-ts (run from this
 // folder, the code folder) and through TypeScript's own transpileModule for target ES2022; both
-// outputs then run as ES modules under node and must print the same lines.
+// outputs then run as ES modules under node and must print the same lines. Each fixture under
+// refused/ is a form that TypeScript's checker refuses: the tool must refuse it too, with the
+// error its first line names ("// refused: message at line L column C").
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -51,4 +53,14 @@ for (const form of ["legacy", "standard"]) {
             assert.ok(ours.split("\n").length >= source.split("\n").length, "lines went missing");
         });
     }
+}
+
+for (const name of fs.readdirSync(path.join(here, "refused")).filter((f) => f.endsWith(".ts")).sort()) {
+    test(`refused/${name} is refused at the offending token`, () => {
+        const rel = path.join("refused", name);
+        const expected = fs.readFileSync(path.join(here, rel), "utf8").split("\n")[0].replace(/^\/\/ refused: /, "");
+        const r = spawnSync(tool, [rel], { cwd: here, encoding: "utf8" });
+        assert.equal(r.status, 1, r.stdout);
+        assert.equal(r.stderr.trim(), expected);
+    });
 }
