@@ -1,9 +1,9 @@
 // Starting, polling and stopping programs through the control routes, with small helper
 // programs: emit (writes to both streams, sleeps, exits with a code) and echo_args.
-#include "../http/support.hpp"
 #include "api/processes.hpp"
 #include "helpers/pattern.hpp"
 #include "src/routes.hpp"
+#include "tests/http/support.hpp"
 
 #include <algorithm>
 #include <boost/json/parse.hpp>

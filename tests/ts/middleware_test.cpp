@@ -1,7 +1,7 @@
 // The TypeScript step in front of every route, driven through the router in memory.
-#include "../http/support.hpp"
 #include "core/router.hpp"
 #include "core/transpile_cache.hpp"
+#include "tests/http/support.hpp"
 
 #include <fcntl.h>
 #include <future>
