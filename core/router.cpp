@@ -75,7 +75,7 @@ Response failure_response(const Request& request, std::string_view route,
 } // namespace
 
 Router::Router(AppState state, std::span<const Route> table)
-    : state_(state), middleware_state_(std::move(state)), routes_(table) {
+    : state_(std::move(state)), routes_(table) {
     validate(routes_);
     capture_prefixes_.reserve(routes_.size());
     for (const Route& route : routes_) {
@@ -145,7 +145,7 @@ net::awaitable<Response> Router::handle(const Request& request) const {
         std::string decoded;
         if (!match) { // only a target that does not begin with "/" gets here
             response = Response{http::status::not_found, 11};
-        } else if (auto module = find_module(middleware_state_, request)) {
+        } else if (auto module = find_module(state_, request)) {
             response = co_await serve_module(std::move(*module));
         } else if (auto refused = refusal(request, *match, decoded)) {
             response = std::move(*refused);

@@ -85,7 +85,6 @@ private:
                                     std::string& decoded) const;
 
     AppState state_;
-    AppState middleware_state_;
     std::span<const Route> routes_;
     // For each route, the length of the prefix before its capture, or `exact`: worked out once,
     // since every request chooses its route, some more than once.

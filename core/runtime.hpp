@@ -147,12 +147,6 @@ public:
     net::io_context& io() { return io_; }
     net::thread_pool& blocking_pool() { return *blocking_; }
 
-    // Runs `fn` on this runtime's blocking pool; see `run_on`.
-    template <typename Fn>
-    auto run_blocking(Fn fn) -> net::awaitable<std::invoke_result_t<Fn>> {
-        return run_on(blocking_pool(), std::move(fn));
-    }
-
 private:
     using WorkGuard = net::executor_work_guard<net::io_context::executor_type>;
 

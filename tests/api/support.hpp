@@ -2,7 +2,7 @@
 // by a real HTTP client, and a change of the process's current directory for one test.
 #pragma once
 
-#include "../http/support.hpp"
+#include "tests/http/support.hpp"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,10 +1,10 @@
 // What a write does to what stands at its path (platform/replacement_file.hpp), through both
 // routes that write files: /api/file and /api/embed. Each write runs as an unprivileged user
 // (../unprivileged.hpp), the writer: permissions then mean what they mean to a user.
-#include "../unprivileged.hpp"
 #include "api/embed_format.hpp"
 #include "api/packer.hpp"
 #include "support.hpp"
+#include "tests/unprivileged.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>

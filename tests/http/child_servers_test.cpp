@@ -1,10 +1,10 @@
 // Child servers through a real HTTP client: starting them on chosen and fixed ports, the
 // refusals, stopping them by port or from their own pages, the graceful end with a request in
 // flight, and the programs that they started.
-#include "../process/process_groups.hpp"
 #include "api/processes.hpp"
 #include "src/child_servers.hpp"
 #include "support.hpp"
+#include "tests/process/process_groups.hpp"
 
 #include <boost/json/parse.hpp>
 #include <condition_variable>

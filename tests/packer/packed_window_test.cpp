@@ -2,9 +2,9 @@
 // program folder through /api/embed; the output, started from a fresh folder, unpacks itself,
 // shows the packed page with its TypeScript module run, and runs the packed program through its
 // own control interface.
-#include "../shell/desktop.hpp"
-#include "../shell/x11_close.hpp"
 #include "platform/system.hpp"
+#include "tests/shell/desktop.hpp"
+#include "tests/shell/x11_close.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,8 +1,8 @@
 // The packer in process, over temporary folders and a small stand-in for the running program.
-#include "../api/support.hpp"
-#include "../startup/helpers.hpp"
 #include "api/embed_format.hpp"
 #include "api/packer.hpp"
+#include "tests/api/support.hpp"
+#include "tests/startup/helpers.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // Starting, polling and stopping programs through the control routes, with small helper
 // programs: emit (writes to both streams, sleeps, exits with a code), echo_args and family
 // (leaves a program of its own behind).
-#include "../http/support.hpp"
 #include "api/processes.hpp"
 #include "helpers/pattern.hpp"
 #include "process_groups.hpp"
 #include "src/routes.hpp"
+#include "tests/http/support.hpp"
 
 #include <algorithm>
 #include <boost/json/parse.hpp>

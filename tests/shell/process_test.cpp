@@ -1,6 +1,6 @@
-#include "../process/process_groups.hpp"
 #include "api/processes.hpp"
 #include "platform/process.hpp"
+#include "tests/process/process_groups.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -2,10 +2,10 @@
 // shows its code folder's page, reloads on the system-wide keys, refuses a second copy and ends
 // cleanly when its window is closed or it gets SIGTERM, SIGINT or SIGHUP, ending the programs
 // that its pages started.
-#include "../process/process_groups.hpp"
 #include "api/embed_format.hpp"
 #include "desktop.hpp"
 #include "platform/system.hpp"
+#include "tests/process/process_groups.hpp"
 #include "x11_close.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The TypeScript step in front of every route, driven through the router in memory.
-#include "../http/support.hpp"
-#include "../unprivileged.hpp"
 #include "core/router.hpp"
 #include "core/transpile_cache.hpp"
+#include "tests/http/support.hpp"
+#include "tests/unprivileged.hpp"
 
 #include <fcntl.h>
 #include <future>
