@@ -145,7 +145,7 @@ protected:
     }
     void eval_impl(const std::string& script) override {
         if (!view_) return;
-        // A script sent while the first page is still on its way makes the engine build the
+        // A script sent while the first page is still on its way can make the engine build the
         // blank page's script context before it asks the server for that page (at start-up, in
         // a web process that is still starting). It waits until the load has started: it then
         // runs as the request goes out, still in the page being left.
