@@ -17,46 +17,71 @@ using boost::system::error_code;
 using tcp = net::ip::tcp;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
-// Sends the head, telling the socket that more follows so that head and file share their first
-// packet, then the file.
-net::awaitable<error_code> send_head_and_file(tcp::socket& socket, const std::string& head,
-                                              const platform::InputFile& file) {
-    std::size_t head_sent = 0;
-    while (head_sent < head.size()) {
-        auto [ec, n] = co_await socket.async_send(
-            net::buffer(head.data() + head_sent, head.size() - head_sent), MSG_MORE, use_tuple);
-        if (ec) co_return ec;
-        head_sent += n;
-    }
+// How far the head and the file of one answer have gone out.
+struct Sent {
+    std::size_t head = 0;
+    std::uint64_t file = 0;
+};
 
-    if (!socket.native_non_blocking()) socket.native_non_blocking(true);
+// Sends what the non-blocking `socket` takes now, without waiting: the rest of the head, telling
+// the socket that more follows so that head and file share their first packet, then the rest of
+// the file. A full socket ends it without error, with `sent` short of the whole.
+error_code send_ready(tcp::socket& socket, const std::string& head, const platform::InputFile& file,
+                      Sent& sent) {
+    while (sent.head < head.size()) {
+        error_code ec;
+        const std::size_t n = socket.send(
+            net::buffer(head.data() + sent.head, head.size() - sent.head), MSG_MORE, ec);
+        if (ec == net::error::would_block) return {};
+        if (ec) return ec;
+        sent.head += n;
+    }
     const std::uint64_t size = file.size();
-    std::uint64_t sent = 0;
-    while (sent < size) {
+    while (sent.file < size) {
         constexpr std::uint64_t most = std::uint64_t{1} << 30;
-        auto n = file.send_to(socket.native_handle(), sent,
-                              static_cast<std::size_t>(std::min(size - sent, most)));
-        if (n && *n == 0) co_return net::error::eof; // the file has shrunk
+        auto n = file.send_to(socket.native_handle(), sent.file,
+                              static_cast<std::size_t>(std::min(size - sent.file, most)));
+        if (n && *n == 0) return net::error::eof; // the file has shrunk
         if (n) {
-            sent += *n;
+            sent.file += *n;
             continue;
         }
-        if (n.error().code != EAGAIN && n.error().code != EWOULDBLOCK)
-            co_return error_code(n.error().code, boost::system::system_category());
-        auto [ec] = co_await socket.async_wait(net::socket_base::wait_write, use_tuple);
-        if (ec) co_return ec;
+        if (n.error().code == EAGAIN || n.error().code == EWOULDBLOCK) return {};
+        return error_code(n.error().code, boost::system::system_category());
     }
-    co_return error_code{};
+    return {};
 }
 
-// `send_head_and_file` within `timeout`: a peer that stops reading does not hold the connection.
+bool all_sent(const std::string& head, const platform::InputFile& file, const Sent& sent) {
+    return sent.head == head.size() && sent.file == file.size();
+}
+
+// Sends the rest of the head and the file, waiting for room in the socket as often as needed.
+net::awaitable<error_code> send_rest(tcp::socket& socket, const std::string& head,
+                                     const platform::InputFile& file, Sent& sent) {
+    for (;;) {
+        auto [ec] = co_await socket.async_wait(net::socket_base::wait_write, use_tuple);
+        if (ec) co_return ec;
+        if (auto failed = send_ready(socket, head, file, sent); failed) co_return failed;
+        if (all_sent(head, file, sent)) co_return error_code{};
+    }
+}
+
+// Sends the head and then the file within `timeout`: a peer that stops reading does not hold the
+// connection. Most files fit in the socket's buffer, and the first attempt sends them whole
+// without the timer and the waits, which cost more than the send itself.
 net::awaitable<error_code> send_head_and_file(tcp::socket& socket, const std::string& head,
                                               const platform::InputFile& file,
                                               std::chrono::steady_clock::duration timeout) {
+    if (!socket.non_blocking()) socket.non_blocking(true);
+    Sent sent;
+    if (auto failed = send_ready(socket, head, file, sent); failed) co_return failed;
+    if (all_sent(head, file, sent)) co_return error_code{};
+
     using namespace net::experimental::awaitable_operators;
     net::steady_timer deadline(socket.get_executor(), timeout);
     // (Named first: g++ 12 mishandles temporaries inside a co_await expression.)
-    auto sending = send_head_and_file(socket, head, file);
+    auto sending = send_rest(socket, head, file, sent);
     auto expiring = deadline.async_wait(use_tuple); // never throws, when cancelled either
     auto outcome = co_await (std::move(sending) || std::move(expiring));
     if (outcome.index() == 1) co_return net::error::timed_out;

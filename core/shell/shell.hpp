@@ -15,6 +15,7 @@
 #include <any>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,8 +86,11 @@ public:
 
     const ShellContext& context() const { return context_; }
 
-    // The asynchronous runtime of the application: servers and their handlers run there.
-    Runtime& runtime() { return runtime_; }
+    // The asynchronous runtime of the application: servers and their handlers run there. It is
+    // made on a thread of its own while the backend starts and the windows are built, since
+    // starting its threads held the main thread before any window existed; the first call waits
+    // for it.
+    Runtime& runtime();
 
     // State handed over by the builder, found by its type; null when none was given.
     template <typename T>
@@ -124,7 +128,7 @@ public:
     }
 
 protected:
-    explicit Application(ShellContext context) : context_(std::move(context)) {}
+    explicit Application(ShellContext context);
 
     // For backends: reports an event to the run-event handler, if one is installed.
     void emit(const RunEvent& event) {
@@ -144,9 +148,10 @@ private:
     ShellContext context_;
     std::unordered_map<std::type_index, std::any> states_;
     RunEventHandler handler_;
-    // Outlives the backend's windows, which is safe: the window handles that its tasks hold
+    // Outlive the backend's windows, which is safe: the window handles that its tasks hold
     // neither own a window nor touch one off the main thread.
-    Runtime runtime_;
+    std::future<std::unique_ptr<Runtime>> pending_runtime_; // until the first `runtime()`
+    std::unique_ptr<Runtime> runtime_;
 };
 
 // Builds the platform's application for `context`; fails when the platform cannot show

@@ -11,6 +11,8 @@
 #include <keybinder.h>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace vantorelle::shell {
@@ -150,17 +152,27 @@ protected:
         if (window_) gtk_window_maximize(GTK_WINDOW(window_));
     }
     void eval_impl(const std::string& script) override {
-        if (view_) GtkCompat::evaluate_javascript(view_, script);
+        if (!view_) return;
+        // A script sent while the first page is still on its way can make the engine build the
+        // blank page's script context before it asks the server for that page (at start-up, in
+        // a web process that is still starting). It waits until the load has started: it then
+        // runs as the request goes out, still in the page being left.
+        if (first_load_pending_)
+            waiting_scripts_.push_back(script);
+        else
+            GtkCompat::evaluate_javascript(view_, script);
     }
     void replace_page_impl(const std::string& url) override {
         if (!view_) return;
         // Until a first page has committed there is no history entry to leave: loading the
         // address starts at once, where the engine ran a script only after the first page's
         // load (some 170 ms later at start-up).
-        if (committed_)
+        if (committed_) {
             GtkCompat::evaluate_javascript(view_, WindowHandle::replace_page_script(url));
-        else
-            webkit_web_view_load_uri(view_, url.c_str());
+            return;
+        }
+        first_load_pending_ = true;
+        webkit_web_view_load_uri(view_, url.c_str());
     }
     std::shared_ptr<WindowHandle> handle_impl() override {
         return std::make_shared<MarshalledWindowHandle>(weak_from_this());
@@ -170,11 +182,17 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+    // Runs the scripts that waited for the first page's load to start.
+    void run_waiting_scripts();
 
     GtkShellApplication& app_;
     GtkWidget* window_ = nullptr; // null once GTK destroyed it
     WebKitWebView* view_ = nullptr;
     bool committed_ = false; // whether a page has committed in the view (it has history)
+    // Between `replace_page` on a view without history and the start of that load.
+    bool first_load_pending_ = false;
+    std::vector<std::string> waiting_scripts_; // in the order they were sent
 };
 
 class GtkShellApplication final : public Application {
@@ -325,6 +343,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApplication& app, const WindowConfig& con
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
 
     // A new view already shows a blank page: loading about:blank would only add a navigation,
     // which the engine carries out before the next address set at start-up (some 15 ms).
@@ -348,7 +367,22 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShellWindow*>(self)->committed_ = true;
+    auto* window = static_cast<GtkShellWindow*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED) window->committed_ = true;
+    // Any load's start will do: the page that the scripts were meant for is still shown.
+    window->run_waiting_scripts();
+}
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                        gpointer self) {
+    static_cast<GtkShellWindow*>(self)->run_waiting_scripts();
+    return FALSE; // the engine shows its error page
+}
+
+void GtkShellWindow::run_waiting_scripts() {
+    first_load_pending_ = false;
+    for (const std::string& script : std::exchange(waiting_scripts_, {}))
+        GtkCompat::evaluate_javascript(view_, script);
 }
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
