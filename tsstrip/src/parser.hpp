@@ -89,6 +89,7 @@ private:
         bool has_from;
         std::vector<Specifier> specifiers;
         bool hazard = false;
+        bool is_default = false; // `export default name`
     };
 
     struct AliasDecl {

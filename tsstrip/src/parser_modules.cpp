@@ -326,7 +326,7 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         consume_semicolon();
         if (e.identifier && ctx == Ctx::Module && !quiet()) {
             // `export default T` of a type goes like `export { T }`: settled in finish().
-            ExportDecl decl{{start, prev_end_}, false, {}, statement_hazard()};
+            ExportDecl decl{{start, prev_end_}, false, {}, statement_hazard(), true};
             decl.specifiers.push_back({name, name, 0, false, true});
             exports_.push_back(std::move(decl));
             return;

@@ -123,7 +123,7 @@ void Parser::tail_move(std::uint32_t start, std::size_t decl) {
 // defined (its value never changes); a `let` would need more and is refused.
 void Parser::tail_export_list(const ExportDecl& decl,
                               std::unordered_map<std::string_view, std::string>& copies) {
-    if (decl.has_from) return;
+    if (decl.has_from || decl.is_default) return;
     for (const Specifier& spec : decl.specifiers) {
         if (spec.type_only) continue;
         const std::string_view local = text(spec.local);
@@ -160,8 +160,9 @@ void Parser::tail_export_list(const ExportDecl& decl,
 
 void Parser::close_module_using() {
     std::unordered_map<std::string_view, std::string> copies;
-    for (const auto& [range, decl] : tail_moved_)
-        if (decl != SIZE_MAX) tail_export_list(exports_[decl], copies);
+    // Every export list: one before the `using` may name what is declared after it.
+    for (const ExportDecl& decl : exports_)
+        tail_export_list(decl, copies);
     std::string before;
     if (!tail_lets_.empty()) before += " export let " + tail_lets_ + ";";
     if (!tail_vars_.empty()) before += " export var " + tail_vars_ + ";";
