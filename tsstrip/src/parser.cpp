@@ -174,7 +174,17 @@ void Parser::run() {
         const std::uint32_t start = t().start;
         const std::size_t mark = edits_.mark();
         list_item_ = start;
+        const Kw first = at(Tok::At)                                   ? Kw::Class
+                         : t().kind == Tok::Identifier && !t().escaped ? t().kw
+                                                                       : Kw::None;
+        const std::size_t names = value_names_.size();
+        tail_decl_kw_ = Kw::None;
         statement(Ctx::Module);
+        if (module_using_.id && !quiet()) {
+            const Kw kind = first == Kw::Export ? tail_decl_kw_ : first;
+            for (std::size_t i = names; i < value_names_.size(); ++i)
+                tail_names_[value_names_[i]] = {kind, prev_end_};
+        }
         if (kind_ == SourceKind::Declaration) {
             --ambient_;
             remove_statement(start, mark);
@@ -183,11 +193,7 @@ void Parser::run() {
     }
     if (kind_ == SourceKind::Declaration) --ambient_;
     finish();
-    if (module_using_.id) {
-        // After the last line, which may end in a comment.
-        insert(module_using_.open, env_using_declaration(module_using_.id), module_using_.open);
-        trailer_ = using_close(module_using_).substr(1) + (trailer_.empty() ? "" : "\n") + trailer_;
-    }
+    if (module_using_.id) close_module_using();
 }
 
 } // namespace tsstrip::detail

@@ -89,6 +89,7 @@ private:
         bool has_from;
         std::vector<Specifier> specifiers;
         bool hazard = false;
+        bool is_default = false; // `export default name`
     };
 
     struct AliasDecl {
@@ -297,6 +298,11 @@ private:
     std::uint32_t using_keyword(UsingFrame& frame, bool opens_here);
     std::string using_close(const UsingFrame& frame) const;
     void close_using_list(UsingFrame& frame, std::uint32_t close);
+    void tail_export_vars(std::uint32_t start, bool is_var);
+    std::string tail_alias(std::string_view exported);
+    void tail_move(std::uint32_t start, std::size_t decl);
+    void tail_default(std::uint32_t export_kw, std::uint32_t default_end);
+    void close_module_using();
     void parenthesized_expression();
     void if_statement();
     void for_statement();
@@ -415,6 +421,25 @@ private:
     UsingFrame* using_frame_ = nullptr; // the statement list being read, if `using` may stand there
     UsingFrame module_using_;
     std::uint32_t using_count_ = 0;
+    // Exports after a top-level `using`, whose statements run inside its try block: the bindings
+    // they export live before it, at module level.
+    std::string tail_lets_;      // `export let` of exported variables, assigned where declared
+    std::string tail_vars_;      // the same for `var`
+    std::string tail_aliases_;   // module-level copies of exported functions and classes
+    std::string tail_specs_;     // `copy as name` for each of them
+    std::string tail_try_start_; // first in the try block: copies of functions, hoisted there
+    // Export lists and re-exports, moved after the try; an export list's index in exports_.
+    std::vector<std::pair<Range, std::size_t>> tail_moved_;
+    // Names that top-level statements after the `using` declare, by the keyword that declares
+    // them (Export when already at module level), and where their statement ends.
+    struct TailName {
+        Kw kind;
+        std::uint32_t end;
+    };
+    std::unordered_map<std::string_view, TailName> tail_names_;
+    Kw tail_decl_kw_ = Kw::None; // what an export statement after the `using` declared
+    void tail_export_list(const ExportDecl& decl,
+                          std::unordered_map<std::string_view, std::string>& copies);
     std::uint32_t using_env_ = 0; // while declarations() reads a `using`: its env's id
     // While declarations() reads a `using`: where it stands, and the frame its names join.
     enum class UsingHead : std::uint8_t { None, Statement, ForOf };

@@ -214,8 +214,11 @@ void Parser::import_equals(std::uint32_t start, std::uint32_t import_kw, Ctx ctx
 
 void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
     if (ctx == Ctx::Module) module_syntax_ = true;
-    if (ctx == Ctx::Module && module_using_.id)
-        fail("An export after a top-level using declaration is not supported");
+    // After a top-level `using`: see parser_using.cpp.
+    const bool tail = ctx == Ctx::Module && module_using_.id && !quiet();
+    auto unsupported = [&] {
+        if (tail) fail("This export after a top-level using declaration is not supported");
+    };
     const std::size_t mark = edits_.mark();
     const std::uint32_t export_kw = t().start;
     next();
@@ -258,10 +261,12 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         expect(Tok::String, "Module specifier");
         import_attributes();
         consume_semicolon();
-        if (type_only || quiet())
+        if (type_only || quiet()) {
             remove_statement(start, mark);
-        else
+        } else {
             keep();
+            if (tail) tail_move(start, SIZE_MAX);
+        }
         return;
     }
     if (at(Tok::LBrace)) {
@@ -285,10 +290,12 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
             for (const auto& spec : decl.specifiers)
                 if (!spec.type_only) use(spec.local.start, spec.local.end, false);
         exports_.push_back(std::move(decl));
+        if (tail) tail_move(start, exports_.size() - 1);
         return;
     }
     if (at_kw(Kw::Default)) {
         next();
+        const std::uint32_t default_end = prev_end_;
         if (at_kw(Kw::Interface) && peek().kind == Tok::Identifier) {
             interface_declaration(start, ctx);
             return;
@@ -298,6 +305,11 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
             next();
         }
         decorators_before_class();
+        if (tail) {
+            if (!pending_decorators_.empty()) unsupported();
+            tail_default(export_kw, default_end);
+            return;
+        }
         if (at_kw(Kw::Class)) {
             default_export_ = export_kw;
             class_declaration(start, ctx, false, true);
@@ -314,7 +326,7 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         consume_semicolon();
         if (e.identifier && ctx == Ctx::Module && !quiet()) {
             // `export default T` of a type goes like `export { T }`: settled in finish().
-            ExportDecl decl{{start, prev_end_}, false, {}, statement_hazard()};
+            ExportDecl decl{{start, prev_end_}, false, {}, statement_hazard(), true};
             decl.specifiers.push_back({name, name, 0, false, true});
             exports_.push_back(std::move(decl));
             return;
@@ -323,24 +335,41 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         return;
     }
     if (at_kw(Kw::Import)) {
+        unsupported();
         const std::uint32_t import_kw = t().start;
         next();
         import_equals(start, import_kw, ctx, true, false);
         if (last_removed_ != start) keep();
         return;
     }
+    if (!t().escaped && (at_kw(Kw::Using) || at_kw(Kw::Await))) {
+        const Token n = peek();
+        if (at_kw(Kw::Using) && n.kind == Tok::Identifier && !n.newline_before)
+            s_.fail(export_kw, "'export' modifier cannot appear on a 'using' declaration");
+        if (at_kw(Kw::Await) && n.kw == Kw::Using && !n.newline_before)
+            s_.fail(export_kw, "'export' modifier cannot appear on an 'await using' declaration");
+    }
     decorators_before_class();
     if (!pending_decorators_.empty() && !at_kw(Kw::Class) && !at_kw(Kw::Abstract))
         fail("Decorators are not valid here");
+    if (tail && !pending_decorators_.empty()) unsupported();
     const bool in_namespace = ctx == Ctx::Namespace && !quiet();
+    const std::size_t values = value_names_.size();
+    const bool is_class = at_kw(Kw::Class) || at_kw(Kw::Abstract);
     bool strip_keyword = false; // `export` before a function or class in a namespace
     switch (t().kw) {
     case Kw::Var:
     case Kw::Let:
     case Kw::Const:
         if (at_kw(Kw::Const) && peek().kw == Kw::Enum) {
+            unsupported();
             enum_declaration(start, ctx, true);
             break;
+        }
+        if (tail) {
+            tail_decl_kw_ = Kw::Export;
+            tail_export_vars(start, at_kw(Kw::Var));
+            return;
         }
         if (in_namespace) {
             namespace_export_vars(start);
@@ -351,6 +380,14 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
     case Kw::Function:
     case Kw::Async:
         strip_keyword = in_namespace;
+        if (tail) {
+            if (!function_declaration(start, ctx, false, false)) return;
+            blank(export_kw, export_kw + 6);
+            tail_decl_kw_ = Kw::Function;
+            const std::string_view name = value_names_.back();
+            tail_try_start_ += " " + tail_alias(name) + " = " + std::string(name) + ";";
+            return;
+        }
         function_declaration(start, ctx, true, false);
         break;
     case Kw::Class:
@@ -364,10 +401,12 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         class_declaration(start, ctx, true, false);
         break;
     case Kw::Enum:
+        unsupported();
         enum_declaration(start, ctx, true);
         break;
     case Kw::Namespace:
     case Kw::Module:
+        unsupported();
         namespace_declaration(start, ctx, true);
         break;
     case Kw::Declare:
@@ -381,6 +420,14 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         return;
     default:
         fail("Declaration or statement expected");
+    }
+    if (tail && is_class && value_names_.size() > values && last_removed_ != start) {
+        // A class declaration: its copy is made where the class is defined.
+        blank(export_kw, export_kw + 6);
+        tail_decl_kw_ = Kw::Class;
+        const std::string_view name = value_names_.back();
+        insert(prev_end_, " " + tail_alias(name) + " = " + std::string(name) + ";", prev_end_);
+        return;
     }
     if (strip_keyword && last_removed_ != start) blank(export_kw, export_kw + 6);
     if (last_removed_ != start) keep();
