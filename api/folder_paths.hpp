@@ -1,15 +1,12 @@
-// Folder paths as the pages type them: trimmed, and resolved against the folder the program was
-// started in. Shared by /api/current-directory and /api/explorer.
+// Folder paths as the pages type them: trimmed (trim_white_space, platform/text.hpp), and
+// resolved against the folder the program was started in. Shared by /api/current-directory and
+// /api/explorer.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
 namespace vantorelle::api {
-
-// `text` without the white space (the Unicode White_Space characters) at either end. `text` is
-// UTF-8.
-std::string_view trim_white_space(std::string_view text);
 
 // The path that the already trimmed `text` names: the process's current directory ("." when it
 // cannot be had) when `text` is empty, `text` itself when it is absolute, else `text` below the

@@ -58,9 +58,6 @@ struct ProcessRecord {
 
 // ---- starting ----
 
-// `text` without Unicode White_Space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // True when `name` is one plain file name by the rules of Windows paths (either separator, no
 // root, no drive or other prefix, not "." or ".."), as every path from outside is checked.
 bool is_plain_program_name(std::string_view name);

@@ -33,6 +33,48 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t* invalid_le
     return 0;
 }
 
+Utf8Char utf8_char_at(std::string_view text, std::size_t at) {
+    std::string_view rest = text.substr(at);
+    const std::size_t n = utf8_sequence_length(rest);
+    if (n == 0) return {0xFFFD, 1};
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(rest[i]) & 0xFF; };
+    switch (n) {
+    case 1:
+        return {byte(0), 1};
+    case 2:
+        return {(byte(0) & 0x1F) << 6 | (byte(1) & 0x3F), 2};
+    case 3:
+        return {(byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
+    default:
+        return {(byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+                    (byte(3) & 0x3F),
+                4};
+    }
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        Utf8Char c = utf8_char_at(text, begin);
+        if (!is_white_space(c.code)) break;
+        begin += c.length;
+    }
+    // Forwards again for the end: a UTF-8 sequence is only known from its first byte.
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < text.size();) {
+        Utf8Char c = utf8_char_at(text, i);
+        i += c.length;
+        if (!is_white_space(c.code)) end = i;
+    }
+    return text.substr(begin, end - begin);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     return !find_utf8_fault(bytes);
 }

@@ -27,6 +27,21 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
 // `bytes` with each maximal invalid UTF-8 subsequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// One character of UTF-8 `text` at byte `at`: its code point and its length in bytes. A byte
+// that starts no valid sequence is one character of its own, U+FFFD.
+struct Utf8Char {
+    char32_t code;
+    std::size_t length;
+};
+Utf8Char utf8_char_at(std::string_view text, std::size_t at);
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c);
+
+// `text` without Unicode White_Space at either end. `text` is UTF-8; an invalid byte is never
+// white space.
+std::string_view trim_white_space(std::string_view text);
+
 // A path as text, with invalid sequences replaced by U+FFFD.
 inline std::string path_text(const std::filesystem::path& path) {
     return utf8_lossy(path.native());

@@ -1,6 +1,7 @@
 // The pure steps of a program start: the name check, trimming, splitting a command line, and
 // the capped capture buffer.
 #include "api/processes.hpp"
+#include "platform/text.hpp"
 
 #include <gtest/gtest.h>
 #include <random>
