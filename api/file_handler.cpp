@@ -2,14 +2,13 @@
 // folder for file requests. Answers are the file's bytes, a FileWriteReply, or one plain-text
 // sentence.
 #include "api/handlers.hpp"
+#include "core/http.hpp"
 #include "core/mime.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "platform/replacement_file.hpp"
 #include "platform/system.hpp"
 #include "platform/text.hpp"
-
-#include <boost/beast/core/string.hpp>
 
 namespace vantorelle::api {
 
@@ -31,7 +30,7 @@ bool is_binary_body(std::optional<std::string_view> content_type) {
     const std::size_t first = value.find_first_not_of(" \t");
     if (first == std::string_view::npos) return false;
     value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
-    return boost::beast::iequals(value, "application/octet-stream");
+    return equals_ignoring_case(value, "application/octet-stream");
 }
 
 // Files up to this size are read on the connection's own thread, as the static files are: the

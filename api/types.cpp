@@ -1,6 +1,7 @@
 #include "api/types.hpp"
 
 #include "api/request_reader.hpp"
+#include "core/http.hpp"
 #include "platform/text.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -117,15 +118,6 @@ bool is_visible_ascii_or_tab(char c) {
 bool is_token_char(char c) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // A Content-Type value naming JSON: type "application", subtype "json" or one with the "+json"
