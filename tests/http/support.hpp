@@ -1,5 +1,6 @@
-// Helpers of the HTTP tests: temporary code folders, running a coroutine to its end, a server on
-// a port of the system's choosing and a small client that speaks raw HTTP to it.
+// Helpers of the HTTP tests: temporary code folders (tests/temp_folder.hpp), running a coroutine to
+// its end, a server on a port of the system's choosing and a small client that speaks raw HTTP to
+// it.
 #pragma once
 
 #include "core/app_state.hpp"
@@ -7,6 +8,7 @@
 #include "core/server.hpp"
 #include "platform/system.hpp"
 #include "src/routes.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -20,41 +22,11 @@
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
-#include <random>
 #include <string>
 
 namespace vantorelle::test {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("vantorelle-http-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-    // Writes `bytes` to `relative`, creating the folders on the way.
-    void write(const std::string& relative, std::string_view bytes) const {
-        fs::path file = path_ / relative;
-        fs::create_directories(file.parent_path());
-        ASSERT_TRUE(platform::write_file(file, bytes));
-    }
-    void mkdir(const std::string& relative) const { fs::create_directories(path_ / relative); }
-
-private:
-    fs::path path_;
-};
 
 inline AppState state_for(const fs::path& code) {
     return AppState::make(code, code / "executable", code, std::make_shared<ChildServerRegistry>());

@@ -5,6 +5,7 @@
 #include "platform/system.hpp"
 #include "tests/shell/desktop.hpp"
 #include "tests/shell/x11_close.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -80,10 +81,6 @@ class PackedWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-        dir_ = fs::temp_directory_path() /
-               ("vantorelle-packed-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         for (const char* folder : {"app", "project/code", "project/tools", "out", "fresh"})
             fs::create_directories(dir_ / folder);
         fs::copy_file(VANTORELLE_BINARY, dir_ / "app/vantorelle.bin");
@@ -93,10 +90,6 @@ protected:
         // The default executable folder is the program's own: the script goes there too.
         write(dir_ / "app/salut.sh", packed_script);
     }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-
     static void write(const fs::path& file, std::string_view bytes) {
         ASSERT_TRUE(platform::write_file(file, bytes));
     }
@@ -116,7 +109,7 @@ protected:
         EXPECT_EQ(running.wait_for_exit(), 0) << running.stderr_text();
     }
 
-    fs::path dir_;
+    const test::TempFolder dir_;
 };
 
 TEST_F(PackedWindow, APackedOutputStartsElsewhereWithItsOwnCodeAndPrograms) {

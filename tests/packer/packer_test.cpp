@@ -14,8 +14,8 @@ namespace vantorelle::api {
 namespace {
 
 namespace fs = std::filesystem;
+using vantorelle::test::TempFolder;
 using vantorelle::testing::read;
-using vantorelle::testing::TempDir;
 using vantorelle::testing::tree;
 using vantorelle::testing::write;
 
@@ -48,7 +48,7 @@ Packed unpack(const std::string& file) {
 
 class Packer : public ::testing::Test {
 protected:
-    TempDir dir;
+    TempFolder dir;
     fs::path program = dir / "bin/vantorelle";
     fs::path code = dir / "code";
     fs::path executable = dir / "tools";

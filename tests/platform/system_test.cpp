@@ -1,11 +1,11 @@
 #include "platform/replacement_file.hpp"
 #include "platform/system.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +17,8 @@ namespace fs = std::filesystem;
 
 // Each failure names the call that failed beside the system's code.
 TEST(SysError, KeepsTheCallAndTheCode) {
-    const fs::path root = fs::temp_directory_path() /
-                          ("vantorelle-platform-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root);
+    const test::TempFolder folder;
+    const fs::path& root = folder.path();
     ASSERT_TRUE(platform::write_file(root / "file", "x"));
 
     struct Case {
@@ -49,15 +48,13 @@ TEST(SysError, KeepsTheCallAndTheCode) {
         EXPECT_EQ(c.result.error().code, c.code);
         EXPECT_EQ(c.result.error().describe(), std::string(c.call) + ": " + error_text(c.code));
     }
-    fs::remove_all(root);
 }
 
 // A file is replaced whole; what is not a regular file is written to, never replaced by a file.
 // A FIFO that nobody reads is refused at once rather than waited on.
 TEST(ReplaceFile, WritesIntoAFifoAndStopsOnALinkLoop) {
-    const fs::path root = fs::temp_directory_path() /
-                          ("vantorelle-platform-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root);
+    const test::TempFolder folder;
+    const fs::path& root = folder.path();
     const fs::path fifo = root / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto unread = platform::replace_file(fifo, "nobody");
@@ -79,7 +76,6 @@ TEST(ReplaceFile, WritesIntoAFifoAndStopsOnALinkLoop) {
     ASSERT_FALSE(looped);
     EXPECT_EQ(looped.error().code, ELOOP);
     EXPECT_TRUE(fs::is_symlink(root / "a"));
-    fs::remove_all(root);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "api/processes.hpp"
 #include "platform/process.hpp"
 #include "tests/process/process_groups.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -64,11 +65,11 @@ std::string first_line(const FileDescriptor& fd) {
 }
 
 TEST(ChildProcess, PipesOutputPassesArgumentsAndWorkingDirectory) {
-    auto dir = std::filesystem::temp_directory_path();
+    const test::TempFolder dir;
     auto child = spawn_or_fail({
         .executable = "/bin/sh",
         .arguments = {"-c", R"(printf '%s|' "$0" "$1"; pwd; echo oops >&2; exit 3)", "a b", ""},
-        .working_directory = dir,
+        .working_directory = dir.path(),
     });
     EXPECT_GT(child.pid(), 0);
     auto out = child.take_stdout();
@@ -76,7 +77,7 @@ TEST(ChildProcess, PipesOutputPassesArgumentsAndWorkingDirectory) {
     ASSERT_TRUE(out && err);
     EXPECT_FALSE(child.take_stdout()); // taken once
 
-    EXPECT_EQ(read_all(std::move(*out)), "a b||" + dir.string() + "\n");
+    EXPECT_EQ(read_all(std::move(*out)), "a b||" + dir.path().string() + "\n");
     EXPECT_EQ(read_all(std::move(*err)), "oops\n");
     auto status = child.wait();
     ASSERT_TRUE(status);
@@ -182,8 +183,7 @@ TEST(ChildProcess, KillEndsARunningProgram) {
 }
 
 TEST(ChildProcess, StartErrorsAreReported) {
-    auto dir = std::filesystem::temp_directory_path() / "vantorelle-spawn-errors";
-    std::filesystem::create_directories(dir);
+    const test::TempFolder dir;
     auto plain = dir / "plain.txt";
     ASSERT_TRUE(platform::write_file(plain, "not a program"));
 
@@ -194,7 +194,7 @@ TEST(ChildProcess, StartErrorsAreReported) {
     };
     const Case cases[] = {
         {"missing program", {.executable = dir / "absent"}, ENOENT},
-        {"a folder", {.executable = dir}, EACCES},
+        {"a folder", {.executable = dir.path()}, EACCES},
         {"not executable", {.executable = plain}, EACCES},
         {"bad working folder",
          {.executable = "/bin/true", .working_directory = dir / "absent"},
@@ -213,7 +213,6 @@ TEST(ChildProcess, StartErrorsAreReported) {
         ASSERT_FALSE(child) << c.name;
         EXPECT_EQ(child.error().code, c.error) << c.name << ": " << child.error().text();
     }
-    std::filesystem::remove_all(dir);
 }
 
 std::shared_ptr<ProcessRecord> add_record(AppState& state, std::optional<ChildProcess> child) {

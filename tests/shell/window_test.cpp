@@ -6,6 +6,7 @@
 #include "desktop.hpp"
 #include "platform/system.hpp"
 #include "tests/process/process_groups.hpp"
+#include "tests/temp_folder.hpp"
 #include "x11_close.hpp"
 
 #include <algorithm>
@@ -39,26 +40,18 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-        dir_ = fs::temp_directory_path() /
-               ("vantorelle-window-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "monprojet" / "code");
         fs::copy_file(VANTORELLE_BINARY, executable());
         ASSERT_TRUE(
             platform::write_file(dir_ / "monprojet" / "code" / "index.html", counting_page));
     }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-
     fs::path executable() const { return dir_ / "monprojet.bin"; }
 
-    fs::path dir_;
+    const test::TempFolder dir_;
 };
 
 TEST_F(WindowTest, ShowsTheCodeFolderReloadsOnBothKeysAndEndsOnClose) {
-    Program program(executable(), dir_);
+    Program program(executable(), dir_.path());
     EXPECT_EQ(program.wait_for_line("📂 Répertoire (base) : "),
               "📂 Répertoire (base) : " + (dir_ / "monprojet").string());
     EXPECT_TRUE(is_start_line(program.wait_for_line("🚀 "), "false"))
@@ -79,10 +72,10 @@ TEST_F(WindowTest, ShowsTheCodeFolderReloadsOnBothKeysAndEndsOnClose) {
 }
 
 TEST_F(WindowTest, SecondCopyFindsTheKeysTakenAndStops) {
-    Program first(executable(), dir_);
+    Program first(executable(), dir_.path());
     ASSERT_NE(window_of("monprojet.bin"), "") << first.stderr_text();
 
-    Program second(executable(), dir_);
+    Program second(executable(), dir_.path());
     auto code = second.wait_for_exit();
     ASSERT_TRUE(code);
     EXPECT_NE(*code, 0);
@@ -106,7 +99,7 @@ TEST_F(WindowTest, PackedCopyUnpacksAndServesItsOwnCode) {
                                                  std::move(zip).finish()));
     fs::permissions(packed, fs::perms::owner_exec, fs::perm_options::add);
 
-    Program copy(packed, dir_);
+    Program copy(packed, dir_.path());
     EXPECT_TRUE(is_start_line(copy.wait_for_line("🚀 "), "true"))
         << copy.stdout_text() << copy.stderr_text();
     std::string window = window_of("emballe.bin");
@@ -186,7 +179,7 @@ export function result() {
 }
 )"));
 
-    Program program(executable(), dir_);
+    Program program(executable(), dir_.path());
     std::string window = window_of("monprojet.bin");
     ASSERT_NE(window, "") << program.stderr_text();
     EXPECT_TRUE(shows(window, "#00FF00")) << pixel(window) << program.stderr_text();
@@ -212,7 +205,7 @@ const poll = setInterval(() => {
     ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "fille.html",
                                      "<!doctype html><title>Fille ouverte</title>"));
 
-    Program program(executable(), dir_);
+    Program program(executable(), dir_.path());
     std::string main_window = window_of("monprojet.bin");
     std::string opened = window_of("Fille ouverte");
     ASSERT_NE(opened, "") << program.stderr_text();
@@ -244,7 +237,7 @@ setTimeout(() => {
     ASSERT_TRUE(platform::write_file(dir_ / "monprojet" / "code" / "autre.html",
                                      "<!doctype html><title>Autre page</title>"));
 
-    Program program(executable(), dir_);
+    Program program(executable(), dir_.path());
     std::string main_window = window_of("monprojet.bin");
     EXPECT_TRUE(shows(main_window, "#FFFF00")) << pixel(main_window);
     // The one window now shows the second page; no other window bears the first page.
@@ -294,7 +287,7 @@ const post = async (path, body) => (await fetch(path, {
 </script></head><body></body></html>
 )"));
 
-    Program program(executable(), dir_);
+    Program program(executable(), dir_.path());
     const std::string start = program.wait_for_line("🚀 ");
     std::string main_window = window_of("monprojet.bin");
     // The child's page names the port that it was served from.
@@ -384,7 +377,7 @@ const sleeper = () => post('/api/run', {executableName: 'sleeper', arguments: ['
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Program program(executable(), dir_);
+        Program program(executable(), dir_.path());
         std::vector<int> started;
         // Two pages in turn, the second in a window of its own: slow on a busy machine.
         ASSERT_TRUE(eventually(

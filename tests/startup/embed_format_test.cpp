@@ -11,8 +11,8 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::literals;
+using vantorelle::test::TempFolder;
 using vantorelle::testing::le;
-using vantorelle::testing::TempDir;
 namespace fs = std::filesystem;
 
 system_clock::time_point utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
@@ -194,7 +194,7 @@ TEST(ZipWriter, MoreThan65535EntriesGetZip64EndRecords) {
 
 // Our writer's archive must satisfy readers written by others.
 TEST(ZipWriter, ArchivesPassIndependentReaders) {
-    TempDir dir;
+    TempFolder dir;
     std::string binary;
     for (int i = 0; i < 70000; ++i)
         binary.push_back(static_cast<char>(i * 7919 % 256));
@@ -363,7 +363,7 @@ TEST(ZipReader, ReadsEveryMethodAndDecodesNamesByTheirFlag) {
 }
 
 TEST(Cp437, AgreesWithAnotherDecoderOnEveryByte) {
-    TempDir dir;
+    TempFolder dir;
     std::string all;
     for (int i = 0; i < 256; ++i)
         all.push_back(static_cast<char>(i));
@@ -376,7 +376,7 @@ TEST(Cp437, AgreesWithAnotherDecoderOnEveryByte) {
 }
 
 TEST(ZipReader, ReadsDeflateAndBzip2FromAnotherWriter) {
-    TempDir dir;
+    TempFolder dir;
     const std::string text = sample_text();
     vantorelle::testing::write(dir / "text", text);
     const std::string script = R"(

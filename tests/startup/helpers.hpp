@@ -1,8 +1,9 @@
-// Temporary folders, files and archives for the start-up and archive tests.
+// Files and archives for the start-up and archive tests, in a TempFolder (tests/temp_folder.hpp).
 #pragma once
 
 #include "api/embed_format.hpp"
 #include "platform/system.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -16,28 +17,6 @@
 namespace vantorelle::testing {
 
 namespace fs = std::filesystem;
-
-// A fresh folder, removed with everything in it when the test ends.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "vantorelle-XXXXXX").native();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& relative) const { return path_ / relative; }
-
-private:
-    fs::path path_;
-};
 
 inline std::string read(const fs::path& path) {
     auto bytes = platform::read_file(path);

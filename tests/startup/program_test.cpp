@@ -7,9 +7,9 @@
 namespace vantorelle {
 namespace {
 
+using test::TempFolder;
 using testing::packed;
 using testing::read;
-using testing::TempDir;
 using testing::write;
 using testing::zip_of;
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ TEST(Program, HoldsTheMarkerOnceWithNoArchiveBehindIt) {
 }
 
 TEST(Program, FirstStartWritesThePagesAndReportsItsOwnMarker) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path program = dir / "vantorelle";
     fs::copy_file(VANTORELLE_BINARY, program);
     const fs::path base = dir / "vantorelle_data";
@@ -83,7 +83,7 @@ TEST(Program, FirstStartWritesThePagesAndReportsItsOwnMarker) {
 }
 
 TEST(Program, APackedCopyUnpacksItsArchiveBesideItself) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path program = dir / "monprojet.exe";
     write(program,
           packed(read(VANTORELLE_BINARY), zip_of({{"code/app.ts", "export {};\n"},

@@ -10,12 +10,12 @@
 namespace vantorelle {
 namespace {
 
+using test::TempFolder;
 using testing::declaring_size;
 using testing::le;
 using testing::listed_times;
 using testing::packed;
 using testing::read;
-using testing::TempDir;
 using testing::tree;
 using testing::write;
 using testing::zip_of;
@@ -70,7 +70,7 @@ TEST(AppDisplayName, IsTheFileNameAsText) {
 }
 
 TEST(PrepareBaseFolder, CreatesTheFoldersAndSaysWhichOneIsInUse) {
-    TempDir dir;
+    TempFolder dir;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const fs::path base = prepare_base_folder(dir / "monprojet.exe");
@@ -110,7 +110,7 @@ TEST(MainAppState, HoldsTheFoldersAndEmptyRegistries) {
 // A base folder beside a program file, started the way `main` starts.
 class Start : public ::testing::Test {
 protected:
-    TempDir dir;
+    TempFolder dir;
     fs::path executable = dir / "monprojet.exe";
     fs::path base = dir / "monprojet";
 

@@ -1,11 +1,11 @@
 // transpile_file over real files: what is transpiled, what comes back unchanged, and the errors.
 #include "core/transpile.hpp"
+#include "tests/temp_folder.hpp"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -13,19 +13,13 @@ namespace fs = std::filesystem;
 
 class TranspileFile : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("transpile_file_test_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path write(const std::string& name, const std::string& bytes) {
         const fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
     }
 
-    fs::path dir_;
+    const vantorelle::test::TempFolder dir_;
 };
 
 constexpr std::string_view map_line = "//# sourceMappingURL=data:application/json;base64,";
@@ -99,7 +93,7 @@ TEST_F(TranspileFile, NearestTsconfigChoosesTheDecoratorForm) {
             << row.file;
     }
     // The code folder itself, and a file outside it (only its own folder counts).
-    EXPECT_TRUE(vantorelle::uses_legacy_decorators(dir_ / "x.ts", dir_));
+    EXPECT_TRUE(vantorelle::uses_legacy_decorators(dir_ / "x.ts", dir_.path()));
     EXPECT_TRUE(vantorelle::uses_legacy_decorators(dir_ / "code/app/a.ts", dir_ / "elsewhere"));
     EXPECT_FALSE(vantorelle::uses_legacy_decorators(dir_ / "code/d.ts", dir_ / "elsewhere"));
 
