@@ -9,8 +9,8 @@
 #pragma once
 
 #include "core/runtime.hpp"
-#include "core/shell/context.hpp"
 #include "core/window.hpp"
+#include "shell/context.hpp"
 
 #include <any>
 #include <expected>

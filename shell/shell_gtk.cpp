@@ -1,8 +1,8 @@
 // The shell on GTK 3 and WebKitGTK, with system-wide keys through keybinder (X11 only, so GTK
 // is kept on its X11 backend, also under Wayland).
-#include "core/shell/accelerator.hpp"
-#include "core/shell/gtk_compat.hpp"
-#include "core/shell/shell.hpp"
+#include "shell/accelerator.hpp"
+#include "shell/gtk_compat.hpp"
+#include "shell/shell.hpp"
 
 #include <array>
 #include <csignal>

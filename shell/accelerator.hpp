@@ -2,7 +2,7 @@
 // backend only spells them its own way.
 #pragma once
 
-#include "core/shell/shell.hpp"
+#include "shell/shell.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "core/shell/accelerator.hpp"
+#include "shell/accelerator.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "core/shell/context.hpp"
+#include "shell/context.hpp"
 
 #include "pages/pages.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/shell/shell.hpp"
+#include "shell/shell.hpp"
 
 #include <system_error>
 
