@@ -1,8 +1,8 @@
 #include "api/packer.hpp"
 
-#include "api/embed_format.hpp"
 #include "api/handlers.hpp"
 #include "core/runtime.hpp"
+#include "embed/embed_format.hpp"
 #include "platform/console.hpp"
 #include "platform/replacement_file.hpp"
 #include "platform/text.hpp"

@@ -1,6 +1,6 @@
 // Figures for the standalone executable format: finding the marker, writing and reading the
 // archive, and unpacking it at first start. Prints one line per figure.
-#include "api/embed_format.hpp"
+#include "embed/embed_format.hpp"
 #include "platform/system.hpp"
 #include "src/startup.hpp"
 

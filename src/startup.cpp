@@ -1,7 +1,7 @@
 #include "src/startup.hpp"
 
-#include "api/embed_format.hpp"
 #include "core/paths.hpp"
+#include "embed/embed_format.hpp"
 #include "pages/pages.hpp"
 #include "platform/beneath.hpp"
 #include "platform/console.hpp"

@@ -1,8 +1,8 @@
 // What a write does to what stands at its path (platform/replacement_file.hpp), through both
 // routes that write files: /api/file and /api/embed. Each write runs as an unprivileged user
 // (../unprivileged.hpp), the writer: permissions then mean what they mean to a user.
-#include "api/embed_format.hpp"
 #include "api/packer.hpp"
+#include "embed/embed_format.hpp"
 #include "support.hpp"
 #include "tests/unprivileged.hpp"
 

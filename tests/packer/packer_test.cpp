@@ -1,6 +1,6 @@
 // The packer in process, over temporary folders and a small stand-in for the running program.
-#include "api/embed_format.hpp"
 #include "api/packer.hpp"
+#include "embed/embed_format.hpp"
 #include "tests/api/support.hpp"
 #include "tests/startup/helpers.hpp"
 

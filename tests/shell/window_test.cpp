@@ -2,8 +2,8 @@
 // shows its code folder's page, reloads on the system-wide keys, refuses a second copy and ends
 // cleanly when its window is closed or it gets SIGTERM, SIGINT or SIGHUP, ending the programs
 // that its pages started.
-#include "api/embed_format.hpp"
 #include "desktop.hpp"
+#include "embed/embed_format.hpp"
 #include "platform/system.hpp"
 #include "tests/process/process_groups.hpp"
 #include "tests/temp_folder.hpp"

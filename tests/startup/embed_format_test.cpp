@@ -1,4 +1,4 @@
-#include "api/embed_format.hpp"
+#include "embed/embed_format.hpp"
 #include "helpers.hpp"
 
 #include <bzlib.h>

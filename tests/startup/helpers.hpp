@@ -1,7 +1,7 @@
 // Files and archives for the start-up and archive tests, in a TempFolder (tests/temp_folder.hpp).
 #pragma once
 
-#include "api/embed_format.hpp"
+#include "embed/embed_format.hpp"
 #include "platform/system.hpp"
 #include "tests/temp_folder.hpp"
 

@@ -1,4 +1,4 @@
-#include "api/embed_format.hpp"
+#include "embed/embed_format.hpp"
 
 #include "platform/text.hpp"
 
