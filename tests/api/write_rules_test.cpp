@@ -4,7 +4,7 @@
 #include "api/packer.hpp"
 #include "embed/embed_format.hpp"
 #include "support.hpp"
-#include "tests/unprivileged.hpp"
+#include "tests/core/unprivileged.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 // The built program itself, copied into a fresh folder and started.
-#include "helpers.hpp"
 #include "pages/pages.hpp"
+#include "tests/embed/helpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Control requests end to end: each route reads its own request type from the body, and every
 // refusal reaches the peer with its status and text.
-#include "support.hpp"
+#include "tests/src/support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "core/server.hpp"
 #include "src/routes.hpp"
 #include "src/static_server.hpp"
-#include "support.hpp"
+#include "tests/src/support.hpp"
 
 #include <arpa/inet.h>
 #include <csignal>

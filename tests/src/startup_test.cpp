@@ -1,7 +1,7 @@
-#include "helpers.hpp"
 #include "pages/pages.hpp"
 #include "platform/executable_name.hpp"
 #include "src/startup.hpp"
+#include "tests/embed/helpers.hpp"
 
 #include <cerrno>
 #include <gtest/gtest.h>

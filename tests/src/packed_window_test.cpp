@@ -3,9 +3,9 @@
 // shows the packed page with its TypeScript module run, and runs the packed program through its
 // own control interface.
 #include "platform/system.hpp"
-#include "tests/shell/desktop.hpp"
-#include "tests/shell/x11_close.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/platform/temp_folder.hpp"
+#include "tests/src/desktop.hpp"
+#include "tests/src/x11_close.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

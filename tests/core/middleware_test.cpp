@@ -1,8 +1,8 @@
 // The TypeScript step in front of every route, driven through the router in memory.
 #include "core/router.hpp"
 #include "core/transpile_cache.hpp"
-#include "tests/http/support.hpp"
-#include "tests/unprivileged.hpp"
+#include "tests/core/unprivileged.hpp"
+#include "tests/src/support.hpp"
 
 #include <fcntl.h>
 #include <future>

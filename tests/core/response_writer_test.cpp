@@ -1,6 +1,6 @@
 #include "core/response_writer.hpp"
 #include "core/static_files.hpp"
-#include "support.hpp"
+#include "tests/src/support.hpp"
 
 #include <boost/asio/read.hpp>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // transpile_file over real files: what is transpiled, what comes back unchanged, and the errors.
 #include "core/transpile.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/platform/temp_folder.hpp"
 
 #include <filesystem>
 #include <fstream>

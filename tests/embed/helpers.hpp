@@ -3,7 +3,7 @@
 
 #include "embed/embed_format.hpp"
 #include "platform/system.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/platform/temp_folder.hpp"
 
 #include <chrono>
 #include <cstdint>

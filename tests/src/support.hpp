@@ -8,7 +8,7 @@
 #include "core/server.hpp"
 #include "platform/system.hpp"
 #include "src/routes.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/platform/temp_folder.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>

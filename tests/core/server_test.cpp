@@ -1,6 +1,6 @@
 #include "api/types.hpp"
 #include "src/static_server.hpp"
-#include "support.hpp"
+#include "tests/src/support.hpp"
 
 #include <condition_variable>
 #include <gtest/gtest.h>

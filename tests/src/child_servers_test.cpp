@@ -4,7 +4,7 @@
 #include "api/processes.hpp"
 #include "src/child_servers.hpp"
 #include "support.hpp"
-#include "tests/process/process_groups.hpp"
+#include "tests/platform/process_groups.hpp"
 
 #include <boost/json/parse.hpp>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 #include "core/log_failure.hpp"
 #include "core/router.hpp"
 #include "src/routes.hpp"
-#include "support.hpp"
+#include "tests/src/support.hpp"
 
 #include <gtest/gtest.h>
 

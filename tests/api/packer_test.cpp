@@ -2,7 +2,7 @@
 #include "api/packer.hpp"
 #include "embed/embed_format.hpp"
 #include "tests/api/support.hpp"
-#include "tests/startup/helpers.hpp"
+#include "tests/embed/helpers.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "api/processes.hpp"
 #include "platform/process.hpp"
-#include "tests/process/process_groups.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/platform/process_groups.hpp"
+#include "tests/platform/temp_folder.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -5,8 +5,8 @@
 #include "desktop.hpp"
 #include "embed/embed_format.hpp"
 #include "platform/system.hpp"
-#include "tests/process/process_groups.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/platform/process_groups.hpp"
+#include "tests/platform/temp_folder.hpp"
 #include "x11_close.hpp"
 
 #include <algorithm>

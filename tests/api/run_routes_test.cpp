@@ -3,9 +3,9 @@
 // (leaves a program of its own behind).
 #include "api/processes.hpp"
 #include "helpers/pattern.hpp"
-#include "process_groups.hpp"
 #include "src/routes.hpp"
-#include "tests/http/support.hpp"
+#include "tests/platform/process_groups.hpp"
+#include "tests/src/support.hpp"
 
 #include <algorithm>
 #include <boost/json/parse.hpp>

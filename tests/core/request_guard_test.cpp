@@ -1,5 +1,5 @@
 #include "core/request_guard.hpp"
-#include "support.hpp"
+#include "tests/src/support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Input nested a million levels deep, in every shape the parser descends through, is refused
 // with "Nesting too deep": by the server, which goes on serving, and by tools/vantorelle-ts, each
 // on the threads it really runs on. A missing guard shows as a crash of the whole program.
-#include "tests/http/support.hpp"
+#include "tests/src/support.hpp"
 
 #include <cstdio>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "core/mime.hpp"
 #include "core/static_files.hpp"
 #include "platform/executable_name.hpp"
-#include "support.hpp"
+#include "tests/src/support.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
