@@ -1,6 +1,6 @@
 // What a write does to what stands at its path (platform/replacement_file.hpp), through both
 // routes that write files: /api/file and /api/embed. Each write runs as an unprivileged user
-// (../unprivileged.hpp), the writer: permissions then mean what they mean to a user.
+// (tests/core/unprivileged.hpp), the writer: permissions then mean what they mean to a user.
 #include "api/packer.hpp"
 #include "embed/embed_format.hpp"
 #include "support.hpp"

@@ -1,4 +1,5 @@
-// Files and archives for the start-up and archive tests, in a TempFolder (tests/temp_folder.hpp).
+// Files and archives for the start-up and archive tests, in a TempFolder
+// (tests/platform/temp_folder.hpp).
 #pragma once
 
 #include "embed/embed_format.hpp"

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes. mkdtemp makes its name unique, so tests running at once never share one. It is
 // open to every user for reading (0755), as a folder made under /tmp with the usual umask is: a
-// step run as the unprivileged user (tests/unprivileged.hpp) reaches what is in it.
+// step run as the unprivileged user (tests/core/unprivileged.hpp) reaches what is in it.
 class TempFolder {
 public:
     TempFolder() {

@@ -1,6 +1,6 @@
-// Helpers of the HTTP tests: temporary code folders (tests/temp_folder.hpp), running a coroutine to
-// its end, a server on a port of the system's choosing and a small client that speaks raw HTTP to
-// it.
+// Helpers of the HTTP tests: temporary code folders (tests/platform/temp_folder.hpp), running a
+// coroutine to its end, a server on a port of the system's choosing and a small client that speaks
+// raw HTTP to it.
 #pragma once
 
 #include "core/app_state.hpp"

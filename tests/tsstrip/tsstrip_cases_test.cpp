@@ -10,7 +10,7 @@
 // the stripper keeps columns with blanks, which a case file need not spell out, while the line
 // structure must match exactly. The source map is off here (tsstrip_output_test covers it), and
 // the helper functions appended after the module are left out: the run checks of
-// tests/ts/lowering run them.
+// tests/tsstrip/lowering run them.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
