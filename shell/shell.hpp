@@ -4,8 +4,7 @@
 // members that a backend overrides.
 //
 // Thread rule: the shell lives on the thread that built it (the main thread) and every method
-// is called there, except `Application::dispatch` and the `WindowHandle` of a window, which any
-// thread may call.
+// is called there, except the `WindowHandle` of a window, which any thread may call.
 #pragma once
 
 #include "core/runtime.hpp"
@@ -73,7 +72,6 @@ enum class RunEventKind {
 
 struct RunEvent {
     RunEventKind kind;
-    std::string window_label; // for WindowCloseRequested
 };
 
 class Application {
@@ -92,13 +90,6 @@ public:
     // for it.
     Runtime& runtime();
 
-    // State handed over by the builder, found by its type; null when none was given.
-    template <typename T>
-    T* state() {
-        auto it = states_.find(typeid(T));
-        return it == states_.end() ? nullptr : std::any_cast<T>(&it->second);
-    }
-
     ShellResult<std::shared_ptr<Window>> create_window(const WindowConfig& config) {
         return create_window_impl(config);
     }
@@ -113,9 +104,6 @@ public:
         return register_global_shortcut_impl(accelerator, std::move(handler));
     }
 
-    // Runs `fn` on the main thread, soon. Callable from any thread.
-    void dispatch(std::function<void()> fn) { dispatch_impl(std::move(fn)); }
-
     // Runs the event loop on the calling (main) thread until the last shell window is gone,
     // reporting run events to `handler`. SIGTERM, SIGINT and SIGHUP close every shell window as
     // its close button does, with the same run events; the signal that did is returned, nothing
@@ -123,7 +111,7 @@ public:
     std::optional<int> run(RunEventHandler handler) {
         handler_ = std::move(handler);
         std::optional<int> signal = run_impl();
-        emit({RunEventKind::Exit, {}});
+        emit({RunEventKind::Exit});
         return signal;
     }
 
@@ -139,13 +127,13 @@ protected:
     virtual std::shared_ptr<Window> get_window_impl(std::string_view label) = 0;
     virtual ShellResult<> register_global_shortcut_impl(std::string_view accelerator,
                                                         std::function<void()> handler) = 0;
-    virtual void dispatch_impl(std::function<void()> fn) = 0;
     virtual std::optional<int> run_impl() = 0;
 
 private:
     friend class Builder;
 
     ShellContext context_;
+    // What the builder was given to manage: held for the application's lifetime.
     std::unordered_map<std::type_index, std::any> states_;
     RunEventHandler handler_;
     // Outlive the backend's windows, which is safe: the window handles that its tasks hold

@@ -219,13 +219,11 @@ public:
     }
 
     // From the windows: the close button was pressed, or the window is gone.
-    void window_close_requested(const std::string& label) {
-        emit({RunEventKind::WindowCloseRequested, label});
-    }
+    void window_close_requested() { emit({RunEventKind::WindowCloseRequested}); }
     void window_destroyed(const std::string& label) {
         windows_.erase(label); // runs the window's destructor
         if (windows_.empty() && running_) {
-            emit({RunEventKind::ExitRequested, {}});
+            emit({RunEventKind::ExitRequested});
             running_ = false;
             gtk_main_quit();
         }
@@ -260,8 +258,6 @@ protected:
         return {};
     }
 
-    void dispatch_impl(std::function<void()> fn) override { dispatch_to_main(std::move(fn)); }
-
     std::optional<int> run_impl() override {
         if (windows_.empty()) return std::nullopt;
         running_ = true;
@@ -290,7 +286,7 @@ private:
         if (!exit_signal_) exit_signal_ = signal; // the first one is what the program reports
         const auto windows = windows_;            // each one leaves `windows_` as it goes
         for (const auto& [label, window] : windows) {
-            window_close_requested(label);
+            window_close_requested();
             window->close();
         }
     }
@@ -362,7 +358,7 @@ GtkShellWindow::~GtkShellWindow() {
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* window = static_cast<GtkShellWindow*>(self);
-    window->app_.window_close_requested(window->label());
+    window->app_.window_close_requested();
     return FALSE; // the close goes on
 }
 
