@@ -10,7 +10,7 @@
 #include <utility>
 #include <zlib.h>
 
-namespace vantorelle::api {
+namespace vantorelle::embed {
 
 // Spelled out character by character: no terminator, and no string literal that the compiler
 // could place a second time.
@@ -485,4 +485,4 @@ std::expected<std::string, std::string> ZipReader::read_all(std::size_t index) c
     return bytes;
 }
 
-} // namespace vantorelle::api
+} // namespace vantorelle::embed

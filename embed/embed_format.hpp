@@ -16,7 +16,7 @@
 
 struct archive; // libarchive
 
-namespace vantorelle::api {
+namespace vantorelle::embed {
 
 inline constexpr std::size_t embed_marker_size = 21;
 
@@ -169,4 +169,4 @@ private:
 // A name in code page 437, as UTF-8.
 std::string cp437_to_utf8(std::string_view bytes);
 
-} // namespace vantorelle::api
+} // namespace vantorelle::embed

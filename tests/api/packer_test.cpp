@@ -34,12 +34,12 @@ struct Packed {
 };
 
 Packed unpack(const std::string& file) {
-    const auto archive = archive_after_marker(file);
+    const auto archive = embed::archive_after_marker(file);
     if (!archive) throw std::runtime_error("no marker");
-    auto reader = ZipReader::open(*archive);
+    auto reader = embed::ZipReader::open(*archive);
     if (!reader) throw std::runtime_error(reader.error());
     const auto program_size =
-        static_cast<std::size_t>(archive->data() - file.data()) - embed_marker().size();
+        static_cast<std::size_t>(archive->data() - file.data()) - embed::embed_marker().size();
     Packed packed{file.substr(0, program_size), {}};
     for (std::size_t i = 0; i < reader->entries().size(); ++i)
         packed.entries.emplace_back(reader->entries()[i].name, *reader->read_all(i));
@@ -255,7 +255,7 @@ TEST_F(Packer, EmptyFoldersGiveAnEmptyArchive) {
     ASSERT_TRUE(outcome.result);
     EXPECT_EQ(outcome.out, "✅ Exécutable autonome créé : " + output.native() + "\n");
     const std::string end_record = "PK\x05\x06" + std::string(18, '\0');
-    EXPECT_EQ(read(output), program_bytes + std::string(embed_marker()) + end_record);
+    EXPECT_EQ(read(output), program_bytes + std::string(embed::embed_marker()) + end_record);
 }
 
 TEST_F(Packer, TheOutputIsRunnableWithTheProgramsBits) {

@@ -274,8 +274,9 @@ TEST_P(WriteRules, FollowTheTargetsKind) {
         }
         if (S_ISREG(after.st_mode)) {
             const std::string expected = row.write == Write::Refused ? "old"
-                                         : embed ? program_bytes + std::string(api::embed_marker())
-                                                 : "new";
+                                         : embed
+                                             ? program_bytes + std::string(embed::embed_marker())
+                                             : "new";
             const std::string content = platform::read_file(checked).value_or("(unreadable)");
             EXPECT_EQ(content.substr(0, expected.size()), expected);
             if (!row.same_as.empty()) {

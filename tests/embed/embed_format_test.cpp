@@ -6,7 +6,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
-namespace vantorelle::api {
+namespace vantorelle::embed {
 namespace {
 
 using namespace std::chrono;
@@ -580,4 +580,4 @@ TEST(ArchiveAfterMarker, PassesOverMarkersInsideTheArchive) {
 }
 
 } // namespace
-} // namespace vantorelle::api
+} // namespace vantorelle::embed

@@ -43,7 +43,7 @@ inline std::vector<std::string> tree(const fs::path& root) {
 
 // An archive of our writer with the given (name, bytes) entries.
 inline std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
-    api::ZipWriter writer(std::chrono::system_clock::now());
+    embed::ZipWriter writer(std::chrono::system_clock::now());
     for (const auto& [name, bytes] : files)
         EXPECT_TRUE(writer.add_entry(name, bytes)) << name;
     return std::move(writer).finish();
@@ -51,7 +51,7 @@ inline std::string zip_of(const std::vector<std::pair<std::string, std::string>>
 
 // A program file carrying `archive` the way the packer lays it out.
 inline std::string packed(std::string program, std::string_view archive) {
-    program.append(api::embed_marker());
+    program.append(embed::embed_marker());
     program.append(archive);
     return program;
 }

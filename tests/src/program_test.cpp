@@ -48,12 +48,12 @@ std::string crlf(std::string_view text) {
 
 TEST(Program, HoldsTheMarkerOnceWithNoArchiveBehindIt) {
     const std::string self = read(VANTORELLE_BINARY);
-    const std::string_view marker = api::embed_marker();
+    const std::string_view marker = embed::embed_marker();
     const std::size_t first = self.find(marker);
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(self.find(marker, first + 1), std::string::npos);
     const std::string_view after = std::string_view(self).substr(first + marker.size());
-    EXPECT_FALSE(api::ZipReader::open(after));
+    EXPECT_FALSE(embed::ZipReader::open(after));
 }
 
 TEST(Program, FirstStartWritesThePagesAndReportsItsOwnMarker) {

@@ -179,7 +179,7 @@ TEST_F(Start, FirstStartWritesThePagesThenUnpacksLaterStartsOnlyCheck) {
 
 TEST_F(Start, FirstStartWithoutArchiveWritesTheBuiltInPages) {
     for (const std::string& bytes :
-         {std::string("tiny"), std::string(api::embed_marker()).substr(1),
+         {std::string("tiny"), std::string(embed::embed_marker()).substr(1),
           std::string("program without marker")}) {
         fs::remove_all(base / "code");
         fs::create_directories(base / "code");
@@ -257,7 +257,7 @@ TEST_F(Start, FilesOfTheExecutableFolderAreUnpackedRunnable) {
 TEST_F(Start, TheArchiveIsFoundWhereverTheSearchCutsTheFile) {
     // The file is searched from its end in pieces of 1 MiB: markers across a border, in the
     // first piece and at the very start are all found, and the last one still wins.
-    const std::string marker(api::embed_marker());
+    const std::string marker(embed::embed_marker());
     const std::size_t piece = 1 << 20;
     for (std::size_t length :
          {std::size_t{3}, piece - marker.size(), piece - 5, piece, 2 * piece + 7}) {
@@ -280,8 +280,8 @@ TEST_F(Start, TheArchiveIsFoundWhereverTheSearchCutsTheFile) {
 TEST_F(Start, AMarkerInsideTheArchiveDoesNotHideIt) {
     // A packed program whose folders held the program itself: its archive carries the marker,
     // with more than a search piece after it, and the archive behind the earlier marker wins.
-    const std::string marker(api::embed_marker());
-    api::ZipWriter zip(std::chrono::system_clock::now());
+    const std::string marker(embed::embed_marker());
+    embed::ZipWriter zip(std::chrono::system_clock::now());
     ASSERT_TRUE(zip.add_entry("code/index.html", "<p>packed</p>"));
     ASSERT_TRUE(zip.add_entry("executable/copy.bin", "prog" + marker + std::string(3 << 20, 'z')));
     const std::string archive = std::move(zip).finish();

@@ -89,13 +89,13 @@ TEST_F(WindowTest, SecondCopyFindsTheKeysTakenAndStops) {
 }
 
 TEST_F(WindowTest, PackedCopyUnpacksAndServesItsOwnCode) {
-    api::ZipWriter zip(std::chrono::system_clock::now());
+    embed::ZipWriter zip(std::chrono::system_clock::now());
     ASSERT_TRUE(zip.add_entry("code/index.html",
                               "<!doctype html><html style='background:#ff00ff'></html>"));
     auto program = platform::read_file(VANTORELLE_BINARY);
     ASSERT_TRUE(program);
     const fs::path packed = dir_ / "emballe.bin";
-    ASSERT_TRUE(platform::write_file(packed, *program + std::string(api::embed_marker()) +
+    ASSERT_TRUE(platform::write_file(packed, *program + std::string(embed::embed_marker()) +
                                                  std::move(zip).finish()));
     fs::permissions(packed, fs::perms::owner_exec, fs::perm_options::add);
 
