@@ -1,8 +1,8 @@
 #include "api/packer.hpp"
 
-#include "api/embed_format.hpp"
 #include "api/handlers.hpp"
 #include "core/runtime.hpp"
+#include "embed/embed_format.hpp"
 #include "platform/console.hpp"
 #include "platform/replacement_file.hpp"
 #include "platform/text.hpp"
@@ -21,6 +21,9 @@
 namespace vantorelle::api {
 
 namespace fs = std::filesystem;
+using embed::embed_marker;
+using embed::ZipWriteError;
+using embed::ZipWriter;
 
 std::vector<PackedFile> files_to_pack(const fs::path& folder, std::string_view prefix) {
     // An explicit stack of open listings rather than recursion: a deep tree costs heap, not

@@ -1,5 +1,5 @@
 // The packer behind /api/embed: a standalone executable made of the running program's bytes,
-// the marker and an archive of a code folder and an executable folder (api/embed_format.hpp).
+// the marker and an archive of a code folder and an executable folder (embed/embed_format.hpp).
 // Its handler, `embed_handler`, is declared with the others in api/handlers.hpp.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Figures for the standalone executable format: finding the marker, writing and reading the
 // archive, and unpacking it at first start. Prints one line per figure.
-#include "api/embed_format.hpp"
+#include "embed/embed_format.hpp"
 #include "platform/system.hpp"
 #include "src/startup.hpp"
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     std::string archive;
     // `reserve`: bytes to reserve up front, or 0 to let the buffer grow.
     auto write_large = [&](std::size_t reserve) {
-        api::ZipWriter writer(std::chrono::system_clock::now());
+        embed::ZipWriter writer(std::chrono::system_clock::now());
         writer.reserve(reserve);
         for (std::size_t i = 0; i < 64; ++i)
             (void)writer.add_entry("code/f" + std::to_string(i),
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     std::printf("the same into a reserved buffer: %.1f ms (%.0f MiB/s)\n", reserved_s * 1e3,
                 64 / reserved_s);
 
-    api::ZipWriter small_writer(std::chrono::system_clock::now());
+    embed::ZipWriter small_writer(std::chrono::system_clock::now());
     for (int i = 0; i < 2000; ++i)
         (void)small_writer.add_entry("code/dir" + std::to_string(i % 20) + "/file" +
                                          std::to_string(i) + ".txt",
@@ -82,21 +82,21 @@ int main(int argc, char** argv) {
     const std::string small = std::move(small_writer).finish();
 
     std::string file = program;
-    file.append(api::embed_marker());
+    file.append(embed::embed_marker());
     file.append(archive);
     std::size_t found = 0;
-    const double find_s = best_of(5, [&] { found = api::archive_after_marker(file)->size(); });
+    const double find_s = best_of(5, [&] { found = embed::archive_after_marker(file)->size(); });
     std::printf("find the last marker in %zu MiB (archive of %zu MiB behind it): %.2f ms "
                 "(%.0f MiB/s scanned)\n",
                 file.size() / mib, found / mib, find_s * 1e3, (archive.size() / mib) / find_s);
 
-    const double open_s = best_of(5, [&] { (void)api::ZipReader::open(archive); });
+    const double open_s = best_of(5, [&] { (void)embed::ZipReader::open(archive); });
     std::printf("open the 64-entry archive: %.1f us\n", open_s * 1e6);
-    const double small_open_s = best_of(5, [&] { (void)api::ZipReader::open(small); });
+    const double small_open_s = best_of(5, [&] { (void)embed::ZipReader::open(small); });
     std::printf("open a 2,000-entry archive: %.2f ms\n", small_open_s * 1e3);
 
     const double read_s = best_of(5, [&] {
-        auto reader = api::ZipReader::open(archive);
+        auto reader = embed::ZipReader::open(archive);
         for (std::size_t i = 0; i < reader->entries().size(); ++i) {
             auto entry = reader->open_entry(i);
             (void)entry->read([](std::string_view) { return true; });
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         if (!binary) return 1;
         const std::filesystem::path dir = temp_dir();
         const std::filesystem::path packed = dir / "monprojet.exe";
-        (void)platform::write_file(packed, *binary + std::string(api::embed_marker()) + archive);
+        (void)platform::write_file(packed, *binary + std::string(embed::embed_marker()) + archive);
         std::filesystem::permissions(packed, std::filesystem::perms::owner_exec,
                                      std::filesystem::perm_options::add);
         const std::string command =

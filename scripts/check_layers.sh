@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Fails when a file includes a header of a layer above its own. Layers, bottom to top:
-# tsstrip, platform, core, api, src; pages/ stands beside them, may be included from core and
-# src, and includes no layer. The CMake targets hold the same order for what they compile; this
-# also catches what no build compiles yet (a header nobody includes, a branch for another system).
+# Fails when a file includes a header of a layer that its own layer may not include from. Each
+# layer is a top folder and a CMake target (or two), and may include from the layers that its
+# target links, directly or through them:
+#   tsstrip, platform, pages: none but their own;
+#   embed: platform;  core: platform, tsstrip;  shell: core and below, pages;
+#   api: core and below, embed;  src: every layer.
+# The CMake targets hold the same rule for what they compile; this also catches what no build
+# compiles yet (a header nobody includes, a branch for another system).
 #
 # An include that climbs out of its folder ("../x.hpp", anywhere in the tree, tests included)
-# fails too: it names no layer, so it would pass the order unseen. Headers of another folder are
-# named from their root ("core/http.hpp", "tests/http/support.hpp").
+# fails too: it names no layer, so it would pass the rule unseen. Headers of another folder are
+# named from their root ("core/http.hpp", "tests/src/support.hpp").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Any other first folder is no layer: a standard header or one of the file's own folder.
-declare -A rank=([tsstrip]=0 [platform]=1 [pages]=1 [core]=2 [api]=3 [src]=4)
+# The layers that each layer may include from, itself included. Any other first folder of an
+# include is no layer: a standard header or one of the file's own folder.
+declare -A may_include=(
+  [tsstrip]="tsstrip"
+  [platform]="platform"
+  [pages]="pages"
+  [embed]="embed platform"
+  [core]="core platform tsstrip"
+  [shell]="shell core platform tsstrip pages"
+  [api]="api core embed platform tsstrip"
+  [src]="src api shell core embed platform tsstrip pages"
+)
 
 # Files whose layer is their top folder; the fuzzers, tests, tools and benchmarks stand outside.
 is_layered() {
   case "$1" in
-    tsstrip/src/* | tsstrip/include/* | platform/* | core/* | api/* | src/* | pages/*) return 0 ;;
+    tsstrip/src/* | tsstrip/include/* | platform/* | pages/* | embed/* | core/* | shell/* | api/* | src/*) return 0 ;;
     *) return 1 ;;
   esac
 }
@@ -36,12 +50,12 @@ while IFS= read -r hit; do
     continue
   fi
   is_layered "$file" || continue
+  [[ $target == */* ]] || continue
   layer=${file%%/*}
-  own=${rank[$layer]}
-  theirs=-1
-  [[ $target == */* ]] && theirs=${rank[${target%%/*}]:--1}
-  if ((theirs > own)) || [[ $layer == pages && $theirs -ge 0 && ${target%%/*} != pages ]]; then
-    echo "$file:$line: includes \"$target\" from a layer above $layer/" >&2
+  theirs=${target%%/*}
+  [[ -v may_include[$theirs] ]] || continue
+  if [[ " ${may_include[$layer]} " != *" $theirs "* ]]; then
+    echo "$file:$line: includes \"$target\", but $layer/ may include only from ${may_include[$layer]// /, }" >&2
     status=1
   fi
 done < <(git grep -n -E '^[[:space:]]*#[[:space:]]*include' -- \

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/app_state.hpp"
-#include "core/shell/shell.hpp"
+#include "shell/shell.hpp"
 #include "src/startup.hpp"
 
 #include <expected>

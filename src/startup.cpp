@@ -1,7 +1,7 @@
 #include "src/startup.hpp"
 
-#include "api/embed_format.hpp"
 #include "core/paths.hpp"
+#include "embed/embed_format.hpp"
 #include "pages/pages.hpp"
 #include "platform/beneath.hpp"
 #include "platform/console.hpp"
@@ -23,9 +23,9 @@ namespace {
 // sizes are added up before anything is written, so that an archive too large for the disk
 // leaves nothing behind; a file system that does not tell its free space lets them through.
 std::optional<std::string> lacks_space(const fs::path& base_folder,
-                                       const std::vector<api::ZipEntry>& entries) {
+                                       const std::vector<embed::ZipEntry>& entries) {
     std::uint64_t needed = 0;
-    for (const api::ZipEntry& entry : entries)
+    for (const embed::ZipEntry& entry : entries)
         needed = entry.size > UINT64_MAX - needed ? UINT64_MAX : needed + entry.size;
     std::error_code ec;
     const fs::space_info space = fs::space(base_folder, ec);
@@ -93,7 +93,7 @@ std::optional<EmbeddedArchive> find_embedded_archive(const fs::path& executable)
     // occurrence is not always the right one: from the last backwards, the first one followed
     // by an archive that opens wins, and when none is, the last one (whose archive then fails
     // to open where it is unpacked or checked).
-    const auto archive = api::archive_after_marker(file->bytes());
+    const auto archive = embed::archive_after_marker(file->bytes());
     if (!archive) return std::nullopt;
     return EmbeddedArchive{.file = file, .archive = *archive};
 }
@@ -105,7 +105,7 @@ std::expected<void, std::string> extract_embedded_archive(const fs::path& base_f
     };
     if (auto made = platform::create_directories(base_folder); !made)
         return failed(base_folder, made.error());
-    const auto reader = api::ZipReader::open(archive);
+    const auto reader = embed::ZipReader::open(archive);
     if (!reader) return invalid(reader.error());
     if (auto reason = lacks_space(base_folder, reader->entries())) return invalid(*reason);
     for (std::size_t i = 0; i < reader->entries().size(); ++i) {
@@ -162,7 +162,7 @@ bool embedding_at_start(const fs::path& base_folder, const fs::path& executable)
     // Any entry named index.html, a folder too, makes this a later start.
     if (platform::file_info(code_folder / "index.html")) {
         const auto archive = find_embedded_archive(executable);
-        return archive && api::ZipReader::open(archive->bytes()).has_value();
+        return archive && embed::ZipReader::open(archive->bytes()).has_value();
     }
     write_default_pages(code_folder);
     const auto archive = find_embedded_archive(executable);

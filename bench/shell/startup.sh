@@ -10,15 +10,20 @@
 # Usage: bench/shell/startup.sh [program] (default build/src/vantorelle); RUNS=n (default 60).
 # Single launches vary by tens of milliseconds: the same program measured against itself gave
 # 0.94x to 1.04x over 25 launches each, hence the 60.
-# Needs an X display: starts a private Xvfb when DISPLAY is unset. Holds F5 and Ctrl+R while it
-# runs, so no other copy of the program may run on that display meanwhile.
+# Needs an X display: starts a private one (scripts/xvfb.sh) when DISPLAY is unset. Holds F5 and
+# Ctrl+R while it runs, so no other copy of the program may run on that display meanwhile.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 program=$(realpath "${1:-build/src/vantorelle}")
 runs=${RUNS:-60}
 
+source scripts/xvfb.sh
+xvfb_start
+
 work=$(mktemp -d)
 pids=()
+# The EXIT trap below replaces xvfb_start's, so the display it started goes with the rest.
+if [[ -n "${xvfb_pid:-}" ]]; then pids+=("$xvfb_pid"); fi
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
@@ -29,13 +34,6 @@ trap cleanup EXIT
 cp "$program" "$work/program"
 cc -O2 -o "$work/bare_window" bench/shell/bare_window.c \
   $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-
-if [[ -z "${DISPLAY:-}" ]]; then
-  export DISPLAY=:$((200 + RANDOM % 100))
-  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
-fi
 
 # Answers one request and prints its query string.
 listener='

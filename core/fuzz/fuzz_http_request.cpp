@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser.body_limit(body_limit);
     feed(parser, input.substr(header_bytes), ec, [&] { return parser.is_done(); });
     if (ec || !parser.is_done()) return 0;
-    vantorelle::Request request{parser.release()};
+    vantorelle::Request request;
+    request.message = parser.release();
     const std::size_t body = request.message.body().size();
     if (body > body_limit) fail("a body went past its limit");
     if (declared && !request.message.chunked() && body != *declared)

@@ -4,4 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 node bench/ts/corpus.mjs
-exec node --test --test-reporter=spec tests/ts/corpus.test.mjs
+exec node --test --test-reporter=spec tests/tsstrip/corpus.test.mjs

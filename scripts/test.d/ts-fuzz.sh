@@ -15,7 +15,7 @@ fuzzer=$out/tsstrip/fuzz/fuzz_transpile
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 seeds=(tsstrip/fuzz/seeds)
-[[ -d tests/ts/cases ]] && seeds+=(tests/ts/cases)
+[[ -d tests/tsstrip/cases ]] && seeds+=(tests/tsstrip/cases)
 
 regressions=(tsstrip/fuzz/regressions/*)
 if [[ -e "${regressions[0]}" ]]; then

@@ -4,4 +4,4 @@
 # build/tools/vantorelle-ts and the root node modules.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exec node --test --test-reporter=spec tests/ts/lowering/
+exec node --test --test-reporter=spec tests/tsstrip/lowering/

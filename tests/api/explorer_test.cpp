@@ -1,7 +1,7 @@
 // The folder explorer: the name order, the path texts, and /api/explorer end to end.
 #include "api/explorer.hpp"
 #include "support.hpp"
-#include "tests/unprivileged.hpp"
+#include "tests/core/unprivileged.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // by a real HTTP client, and a change of the process's current directory for one test.
 #pragma once
 
-#include "tests/http/support.hpp"
+#include "tests/src/support.hpp"
 
 #include <cstdio>
 #include <filesystem>

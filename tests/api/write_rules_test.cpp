@@ -1,10 +1,10 @@
 // What a write does to what stands at its path (platform/replacement_file.hpp), through both
 // routes that write files: /api/file and /api/embed. Each write runs as an unprivileged user
-// (../unprivileged.hpp), the writer: permissions then mean what they mean to a user.
-#include "api/embed_format.hpp"
+// (tests/core/unprivileged.hpp), the writer: permissions then mean what they mean to a user.
 #include "api/packer.hpp"
+#include "embed/embed_format.hpp"
 #include "support.hpp"
-#include "tests/unprivileged.hpp"
+#include "tests/core/unprivileged.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -274,8 +274,9 @@ TEST_P(WriteRules, FollowTheTargetsKind) {
         }
         if (S_ISREG(after.st_mode)) {
             const std::string expected = row.write == Write::Refused ? "old"
-                                         : embed ? program_bytes + std::string(api::embed_marker())
-                                                 : "new";
+                                         : embed
+                                             ? program_bytes + std::string(embed::embed_marker())
+                                             : "new";
             const std::string content = platform::read_file(checked).value_or("(unreadable)");
             EXPECT_EQ(content.substr(0, expected.size()), expected);
             if (!row.same_as.empty()) {

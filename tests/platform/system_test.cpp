@@ -1,6 +1,6 @@
 #include "platform/replacement_file.hpp"
 #include "platform/system.hpp"
-#include "tests/temp_folder.hpp"
+#include "tests/platform/temp_folder.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "core/shell/accelerator.hpp"
-#include "core/shell/context.hpp"
 #include "pages/pages.hpp"
+#include "shell/accelerator.hpp"
+#include "shell/context.hpp"
 
 #include <gtest/gtest.h>
 
