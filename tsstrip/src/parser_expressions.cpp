@@ -498,7 +498,7 @@ void Parser::object_literal() {
 
 // Decides, at a "(", whether an arrow function starts here, looking ahead without parsing.
 Parser::ArrowGuess Parser::guess_arrow() {
-    Checkpoint start(*this); // goes back whatever the guess
+    const auto state = s_.save();
     ArrowGuess result = ArrowGuess::No;
     bool balance = false;
     s_.next();
@@ -535,8 +535,9 @@ Parser::ArrowGuess Parser::guess_arrow() {
     default:
         break;
     }
+    s_.restore(state);
     if (balance) {
-        start.rewind();
+        // A look ahead only, which always goes back.
         attempt([&] {
             if (skip_balanced(false)) {
                 if (at(Tok::Arrow) && !t().newline_before)
@@ -544,6 +545,7 @@ Parser::ArrowGuess Parser::guess_arrow() {
                 else if (at(Tok::Colon))
                     result = ArrowGuess::Maybe;
             }
+            return false;
         });
     }
     return result;

@@ -55,18 +55,16 @@ public:
         Parser& p = p_;
         p.s_.restore(scan_);
         p.prev_end_ = prev_end_;
-        p.edits_.rollback(edits_);
-        p.uses_.resize(uses_);
+        truncate(p.edits_.list, edits_);
+        truncate(p.uses_, uses_);
         // Frames opened since, then what the frame open here collected since.
-        p.namespaces_.erase(p.namespaces_.begin() + static_cast<std::ptrdiff_t>(namespaces_),
-                            p.namespaces_.end());
-        if (!p.namespaces_.empty()) p.namespaces_.back().refs.resize(refs_);
-        p.locals_.resize(locals_);
-        p.forget_declarations(declared_);
+        truncate(p.namespaces_, namespaces_);
+        if (!p.namespaces_.empty()) truncate(p.namespaces_.back().refs, refs_);
+        truncate(p.locals_, locals_);
+        if (p.declared_.size() > declared_) p.forget_declarations(declared_);
         // A class parsed since takes the pending ones with it: nothing to give back then.
-        if (p.pending_decorators_.size() > pending_decorators_)
-            p.pending_decorators_.resize(pending_decorators_);
-        p.hoisted_vars_.resize(hoisted_vars_);
+        truncate(p.pending_decorators_, pending_decorators_);
+        truncate(p.hoisted_vars_, hoisted_vars_);
         if (p.decorator_form_ == DecoratorForm::Legacy) {
             // Names are recorded in source order: those from here on are the ones read since.
             for (auto& [name, frames] : p.classes_) {
@@ -95,6 +93,13 @@ public:
     }
 
 private:
+    // Most rewinds find most lists as they were: a look at the size is all they cost then.
+    template <class T>
+    static void truncate(std::vector<T>& list, std::size_t size) {
+        if (list.size() > size)
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(size), list.end());
+    }
+
     Parser& p_;
     Scanner::State scan_;
     std::uint32_t prev_end_;
