@@ -1,5 +1,6 @@
 #include "emitter.hpp"
 
+#include "bytes8.hpp"
 #include "scanner.hpp"
 
 #include <algorithm>
@@ -30,14 +31,8 @@ struct Position {
 
 // Whether the 8 bytes at `p` are ASCII without a line break: each moves the column by one.
 bool plain8(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    const auto has = [&](unsigned char b) {
-        const std::uint64_t v = w ^ (ones * b);
-        return (v - ones) & ~v & highs;
-    };
-    return !((w & highs) | has('\n') | has('\r'));
+    const std::uint64_t w = bytes8::load(p);
+    return !(bytes8::any_non_ascii(w) | bytes8::any_equal(w, '\n') | bytes8::any_equal(w, '\r'));
 }
 
 // Moves `pos` over [p, end), from its first byte that is no plain ASCII character.
@@ -409,15 +404,9 @@ void append_json_string(std::string& out, std::string_view text) {
     // Whether none of the 8 bytes at `q` needs an escape: no control character, quote or
     // backslash. Most of a source is such runs.
     const auto clean8 = [](const char* q) {
-        std::uint64_t w;
-        std::memcpy(&w, q, 8);
-        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-        const auto has = [&](unsigned char b) {
-            const std::uint64_t v = w ^ (ones * b);
-            return (v - ones) & ~v & highs;
-        };
-        const std::uint64_t control = (w - ones * 0x20) & ~w & highs;
-        return !(control | has('"') | has('\\'));
+        const std::uint64_t w = bytes8::load(q);
+        return !(bytes8::any_below(w, 0x20) | bytes8::any_equal(w, '"') |
+                 bytes8::any_equal(w, '\\'));
     };
     const std::size_t old = out.size();
     out.resize_and_overwrite(old + 6 * text.size() + 2, [&](char* buffer, std::size_t) {

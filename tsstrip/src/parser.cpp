@@ -46,26 +46,6 @@ void Parser::consume_semicolon() {
     fail_expected("';'");
 }
 
-Parser::Snapshot Parser::snapshot() const {
-    return {s_.save(),
-            prev_end_,
-            edits_.mark(),
-            uses_.size(),
-            namespaces_.empty() ? 0 : namespaces_.back().refs.size(),
-            scope_,
-            locals_.size()};
-}
-
-void Parser::restore(const Snapshot& snap) {
-    s_.restore(snap.scan);
-    prev_end_ = snap.prev_end;
-    edits_.rollback(snap.edits);
-    uses_.resize(snap.uses);
-    if (!namespaces_.empty()) namespaces_.back().refs.resize(snap.refs);
-    scope_ = snap.scope;
-    locals_.resize(snap.locals);
-}
-
 bool Parser::has_line_break(std::uint32_t a, std::uint32_t b) const {
     for (std::uint32_t i = a; i < b; ++i) {
         const char c = s_.data()[i];

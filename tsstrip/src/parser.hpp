@@ -189,16 +189,6 @@ private:
         std::unordered_set<std::string_view> names; // bound by its `using` declarations
     };
 
-    struct Snapshot {
-        Scanner::State scan;
-        std::uint32_t prev_end;
-        std::size_t edits;
-        std::size_t uses;
-        std::size_t refs;
-        std::uint32_t scope;
-        std::size_t locals;
-    };
-
     // The entry of every recursive function: fails with "Nesting too deep" where the thread's
     // stack would not hold one more level.
     void nest() const {
@@ -227,8 +217,11 @@ private:
     [[noreturn]] void fail_expected(const char* what) const;
     Token peek();
     void consume_semicolon();
-    Snapshot snapshot() const;
-    void restore(const Snapshot& snap);
+    // Speculative parsing (parser_helpers.hpp): a Checkpoint takes the parser back to where it
+    // was made unless committed; attempt() runs a parse that may turn out to be the wrong one.
+    class Checkpoint;
+    template <class F>
+    bool attempt(F&& parse);
     std::string_view text(Range r) const { return s_.text(r.start, r.end); }
     std::string_view text(std::uint32_t a, std::uint32_t b) const { return s_.text(a, b); }
     bool has_line_break(std::uint32_t a, std::uint32_t b) const;
@@ -346,7 +339,7 @@ private:
     Expr type_assertion_or_generic_arrow();
     bool try_async_arrow();
     void arrow_signature();
-    void blank_arrow_type_parameters(std::uint32_t lt);
+    bool generic_arrow_signature();
     void arrow_body();
     bool try_type_arguments();
     bool can_follow_type_arguments() const;

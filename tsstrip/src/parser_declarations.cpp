@@ -202,17 +202,16 @@ const std::unordered_set<std::string_view>& Parser::source_words() {
 // file, and outside the work budget.
 bool Parser::body_declares(std::string_view name) {
     if (namespaces_.size() >= 8) return false;
-    const Snapshot snap = snapshot();
+    const Checkpoint start(*this); // a look ahead only
     const std::uint64_t budget = s_.budget();
     watch_name_ = name;
     watch_found_ = false;
     try {
         skip_balanced(false);
     } catch (const ParseError&) {
-        // the parse proper reports it
+        // Limits included: the parse proper reports whatever it meets, with its own budget.
     }
     watch_name_ = {};
-    restore(snap);
     s_.set_budget(budget);
     return watch_found_;
 }

@@ -499,7 +499,6 @@ void Parser::object_literal() {
 // Decides, at a "(", whether an arrow function starts here, looking ahead without parsing.
 Parser::ArrowGuess Parser::guess_arrow() {
     const auto state = s_.save();
-    const std::uint32_t saved_end = prev_end_;
     ArrowGuess result = ArrowGuess::No;
     bool balance = false;
     s_.next();
@@ -536,46 +535,33 @@ Parser::ArrowGuess Parser::guess_arrow() {
     default:
         break;
     }
+    s_.restore(state);
     if (balance) {
-        s_.restore(state);
-        try {
+        // A look ahead only, which always goes back.
+        attempt([&] {
             if (skip_balanced(false)) {
                 if (at(Tok::Arrow) && !t().newline_before)
                     result = ArrowGuess::Yes;
                 else if (at(Tok::Colon))
                     result = ArrowGuess::Maybe;
             }
-        } catch (const ParseError& e) {
-            if (e.fatal) throw;
-        }
+            return false;
+        });
     }
-    s_.restore(state);
-    prev_end_ = saved_end;
     return result;
 }
 
 Parser::Expr Parser::paren_or_arrow() {
     const std::uint32_t start = t().start;
     const ArrowGuess guess = guess_arrow();
-    if (guess == ArrowGuess::Yes) {
+    bool arrow = guess == ArrowGuess::Yes;
+    if (arrow)
         arrow_signature();
+    else if (guess == ArrowGuess::Maybe)
+        arrow = attempt([&] { arrow_signature(); });
+    if (arrow) {
         arrow_body();
         return {start, false, true};
-    }
-    if (guess == ArrowGuess::Maybe) {
-        const Snapshot snap = snapshot();
-        bool arrow = true;
-        try {
-            arrow_signature();
-        } catch (const ParseError& e) {
-            if (e.fatal) throw;
-            restore(snap);
-            arrow = false;
-        }
-        if (arrow) {
-            arrow_body();
-            return {start, false, true};
-        }
     }
     next();
     FlagScope flag(no_in_, false);
@@ -617,9 +603,12 @@ void Parser::arrow_body() {
     close_scope();
 }
 
-// Blanks an arrow's type parameters from `lt` to the "(" of its parameters. Across a line break,
+// At "<": reads `<T>(params): R =>` up to the "=>", or returns false at once when no parameter
+// list follows the type parameters. These are blanked; across a line break,
 // `return <\n T>(x) => x` would return nothing: the "(" then moves up to where they started.
-void Parser::blank_arrow_type_parameters(std::uint32_t lt) {
+bool Parser::generic_arrow_signature() {
+    const std::uint32_t lt = t().start;
+    if (!skip_balanced(true) || !at(Tok::LParen)) return false;
     const std::uint32_t paren = t().start;
     if (has_line_break(lt, paren)) {
         overlay(lt, prev_end_, "(");
@@ -627,93 +616,47 @@ void Parser::blank_arrow_type_parameters(std::uint32_t lt) {
     } else {
         blank(lt, prev_end_);
     }
+    arrow_signature();
+    return true;
 }
 
 bool Parser::try_async_arrow() {
-    const Snapshot snap = snapshot();
-    const std::uint32_t async_start = t().start;
-    next();
-    if (t().newline_before) {
-        restore(snap);
-        return false;
-    }
-    if (at_kw(Kw::Function)) { // async function expression
-        restore(snap);
+    const Token after = peek();
+    if (after.newline_before) return false;
+    if (after.kind == Tok::Identifier && after.kw == Kw::Function) { // async function expression
         std::string_view name;
         if (!function_rest(&name)) fail_expected("'{'");
         async_anonymous_ = name.empty();
         return true;
     }
-    async_anonymous_ = true;                                               // any arrow below
+    async_anonymous_ = true; // any arrow below
+    Checkpoint start(*this);
+    next();
     if (is_identifier() || (at(Tok::Identifier) && t().kw == Kw::Await)) { // async x => ...
         const std::string_view name = s_.token_text();
         next();
-        if (at(Tok::Arrow) && !t().newline_before) {
-            open_scope(ScopeKind::Function);
-            bind_local(name);
-            arrow_body();
-            return true;
-        }
-        restore(snap);
+        if (!at(Tok::Arrow) || t().newline_before) return false;
+        open_scope(ScopeKind::Function);
+        bind_local(name);
+    } else if (at(Tok::LParen)) {
+        const ArrowGuess guess = guess_arrow();
+        if (guess == ArrowGuess::Yes)
+            arrow_signature();
+        else if (guess == ArrowGuess::No || !attempt([&] { arrow_signature(); }))
+            return false;
+    } else if (!at(Tok::Less) || !attempt([&] { return generic_arrow_signature(); })) {
         return false;
     }
-    if (at(Tok::LParen)) {
-        const ArrowGuess guess = guess_arrow();
-        if (guess == ArrowGuess::No) {
-            restore(snap);
-            return false;
-        }
-        if (guess == ArrowGuess::Maybe) {
-            try {
-                arrow_signature();
-            } catch (const ParseError& e) {
-                if (e.fatal) throw;
-                restore(snap);
-                return false;
-            }
-        } else {
-            arrow_signature();
-        }
-        arrow_body();
-        return true;
-    }
-    if (at(Tok::Less)) {
-        const std::uint32_t lt = t().start;
-        try {
-            if (!skip_balanced(true) || !at(Tok::LParen)) throw ParseError{lt, "not an arrow"};
-            blank_arrow_type_parameters(lt);
-            arrow_signature();
-        } catch (const ParseError& e) {
-            if (e.fatal) throw;
-            restore(snap);
-            return false;
-        }
-        arrow_body();
-        return true;
-    }
-    (void)async_start;
-    restore(snap);
-    return false;
+    start.commit();
+    arrow_body();
+    return true;
 }
 
 Parser::Expr Parser::type_assertion_or_generic_arrow() {
     const std::uint32_t start = t().start;
-    {
-        const Snapshot snap = snapshot();
-        bool arrow = true;
-        try {
-            if (!skip_balanced(true) || !at(Tok::LParen)) throw ParseError{start, "not an arrow"};
-            blank_arrow_type_parameters(start);
-            arrow_signature();
-        } catch (const ParseError& e) {
-            if (e.fatal) throw;
-            restore(snap);
-            arrow = false;
-        }
-        if (arrow) {
-            arrow_body();
-            return {start, false, true};
-        }
+    if (attempt([&] { return generic_arrow_signature(); })) {
+        arrow_body();
+        return {start, false, true};
     }
     // <T>expr
     next();
@@ -750,37 +693,24 @@ bool Parser::can_follow_type_arguments() const {
 }
 
 bool Parser::try_type_arguments() {
-    const Snapshot snap = snapshot();
     const std::uint32_t start = t().start;
-    try {
+    Checkpoint before(*this);
+    const bool closed = attempt([&] {
         next();
         for (;;) {
-            if (!can_start_type()) {
-                restore(snap);
-                return false;
-            }
+            if (!can_start_type()) return false;
             skip_type();
             if (eat(Tok::Comma)) continue;
-            if (at(Tok::Greater)) break;
-            restore(snap);
-            return false;
+            return at(Tok::Greater);
         }
-    } catch (const ParseError& e) {
-        if (e.fatal) throw;
-        restore(snap);
-        return false;
-    }
+    });
+    if (!closed) return false;
     // A ">" joined to the next character (">>", ">=") closes no type arguments.
     s_.rescan_greater();
-    if (!at(Tok::Greater)) {
-        restore(snap);
-        return false;
-    }
+    if (!at(Tok::Greater)) return false;
     next();
-    if (!can_follow_type_arguments()) {
-        restore(snap);
-        return false;
-    }
+    if (!can_follow_type_arguments()) return false;
+    before.commit();
     blank(start, prev_end_);
     return true;
 }

@@ -94,19 +94,19 @@ void Parser::import_declaration(std::uint32_t start, Ctx ctx) {
     }
     bool type_only = false;
     if (at_kw(Kw::Type) && !t().escaped) {
-        const auto snap = snapshot();
-        next();
+        const auto state = s_.save();
+        s_.next();
         if (at(Tok::LBrace) || at(Tok::Star)) {
             type_only = true;
         } else if (t().kind == Tok::Identifier) {
             if (at_kw(Kw::From)) {
-                next();
+                s_.next();
                 type_only = at_kw(Kw::From) || at(Tok::Assign); // import type from from "x"
             } else {
                 type_only = true;
             }
         }
-        restore(snap);
+        s_.restore(state);
         if (type_only) next();
     }
     if (t().kind == Tok::Identifier && !at_kw(Kw::From) && peek().kind == Tok::Assign) {

@@ -69,10 +69,10 @@ bool Parser::keyword_statement(Ctx ctx, std::uint32_t start) {
     case Kw::Await: {
         const Token n = peek();
         if (n.kw == Kw::Using && !n.newline_before) {
-            const auto snap = snapshot();
-            next();
+            const auto state = s_.save();
+            s_.next();
             const Token after = peek();
-            restore(snap);
+            s_.restore(state);
             if (after.kind == Tok::Identifier && !after.newline_before) {
                 var_statement(ctx);
                 return true;

@@ -252,10 +252,10 @@ void Parser::type_operator() {
             next();
             if (at_kw(Kw::Extends) && !t().newline_before) {
                 // A constraint, unless this `extends` belongs to a conditional type around us.
-                const Snapshot snap = snapshot();
+                Checkpoint constraint(*this);
                 next();
                 skip_type(false);
-                if (!no_conditional_ && at(Tok::Question)) restore(snap);
+                if (no_conditional_ || !at(Tok::Question)) constraint.commit();
             }
             return;
         }
@@ -269,7 +269,7 @@ void Parser::type_operator() {
 // At "(" in a type: whether a parameter list follows, decided from its start the way TypeScript
 // does, so that `(): (() => void) => f` keeps its last arrow for the function it ends.
 bool Parser::starts_function_type() {
-    const Snapshot snap = snapshot();
+    const Checkpoint start(*this); // a look ahead only
     next();
     bool result = false;
     if (at(Tok::RParen) || at(Tok::Ellipsis)) {
@@ -291,7 +291,6 @@ bool Parser::starts_function_type() {
             }
         }
     }
-    restore(snap);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "scanner.hpp"
 
+#include "bytes8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -192,14 +194,9 @@ namespace {
 // Whether one of the 8 bytes at `p` is a line feed, a carriage return or the lead byte of
 // U+2028/U+2029; false ones need no look.
 bool may_end_line8(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    const auto has = [&](unsigned char b) {
-        const std::uint64_t v = w ^ (ones * b);
-        return (v - ones) & ~v & highs;
-    };
-    return (has('\n') | has('\r') | has(0xE2)) != 0;
+    const std::uint64_t w = bytes8::load(p);
+    return (bytes8::any_equal(w, '\n') | bytes8::any_equal(w, '\r') | bytes8::any_equal(w, 0xE2)) !=
+           0;
 }
 
 } // namespace
