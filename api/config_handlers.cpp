@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view json_type = "application/json";
 
-// A path whose attributes cannot be read (missing, empty, no access) is no folder.
-bool is_folder(const fs::path& path) {
-    auto info = platform::file_info(path);
-    return info && info->is_directory;
-}
-
 // The canonical form of an existing path, or the path as it is when that fails.
 fs::path canonical_or_same(const fs::path& path) {
     return platform::canonical_path(path).value_or(path);
@@ -59,9 +53,9 @@ net::awaitable<Response> use_config_handler(const AppState& state, const Request
     const fs::path executable(body->executable);
     // Both are tested before anything changes: a refused request leaves both folders and the
     // cache as they were.
-    if (!is_folder(code))
+    if (!platform::is_directory(code))
         co_return message_reply(http::status::bad_request, "folder n'est pas un dossier");
-    if (!is_folder(executable))
+    if (!platform::is_directory(executable))
         co_return message_reply(http::status::bad_request, "executable n'est pas un dossier");
 
     // Each path is canonicalised under its folder's write lock, so that a request needing the

@@ -260,12 +260,8 @@ net::awaitable<EmbedAnswer> embed(EmbedReqAny request, ProgramPath program) {
         const bool has_folder = program && program->has_parent_path();
         executable = has_folder ? path_text(program->parent_path()) : ".";
     }
-    auto is_folder = [](const std::string& path) {
-        const auto info = platform::file_info(path);
-        return info && info->is_directory;
-    };
-    if (!is_folder(code)) co_return refuse("'code' n'est pas un dossier: " + code);
-    if (!is_folder(executable))
+    if (!platform::is_directory(code)) co_return refuse("'code' n'est pas un dossier: " + code);
+    if (!platform::is_directory(executable))
         co_return refuse("'executable' n'est pas un dossier: " + executable);
 
     auto build = [code = fs::path(code), executable = fs::path(executable),

@@ -27,13 +27,6 @@ Response server_reply(http::status status, std::optional<std::uint16_t> port, st
     return make_response(status, "application/json", api::serialize_server_reply(reply));
 }
 
-// Links are followed; a path whose attributes cannot be read is no folder, nor is one holding
-// a NUL character, which the system would read only up to there.
-bool is_folder(const fs::path& path) {
-    auto info = platform::file_info(path);
-    return info && info->is_directory;
-}
-
 } // namespace
 
 std::pair<StopSender, StopReceiver> make_stop_channel(net::any_io_executor executor) {
@@ -53,10 +46,10 @@ net::awaitable<Response> new_server_handler(const AppState& state, const Request
     // every later request of the new server.
     const fs::path code(wanted.code);
     const fs::path executable(wanted.executable);
-    if (!is_folder(code))
+    if (!platform::is_directory(code))
         co_return server_reply(http::status::bad_request, std::nullopt,
                                "'code' n'est pas un dossier: " + wanted.code);
-    if (!is_folder(executable))
+    if (!platform::is_directory(executable))
         co_return server_reply(http::status::bad_request, std::nullopt,
                                "'executable' n'est pas un dossier: " + wanted.executable);
 
