@@ -7,10 +7,14 @@
 #include "api/types.hpp"
 #include "core/app_state.hpp"
 #include "core/http.hpp"
+#include "core/runtime.hpp"
 
 #include <exception>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace vantorelle::api {
 
@@ -43,6 +47,27 @@ net::awaitable<Response> explorer_handler(const AppState& state, const Request& 
 // "Join error: background task failed". What it threw goes to standard error after `route`,
 // never into a reply.
 std::string join_error_message(std::string_view route, std::exception_ptr failure);
+
+// `run_blocking(fn)` for a handler that answers a task ending without a result itself: what
+// `fn` returned, or the `join_error_message` of what it threw (and of a pool that could not
+// run it). `route` names the route on standard error; it must outlive the wait.
+template <typename Fn>
+auto run_blocking_task(std::string_view route, Fn fn)
+    -> net::awaitable<std::expected<std::invoke_result_t<Fn>, std::string>> {
+    using Result = std::invoke_result_t<Fn>;
+    // Through an optional: the pool's result must be default-constructible, and `Result` need
+    // not be.
+    auto task = [fn = std::move(fn)]() mutable -> std::optional<Result> { return fn(); };
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await run_blocking(std::move(task));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) co_return std::unexpected(join_error_message(route, failure));
+    co_return std::move(*result);
+}
 
 // The answer to a request body that was refused before its handler ran.
 Response refusal_response(const Refusal& refusal);

@@ -273,20 +273,14 @@ net::awaitable<EmbedAnswer> embed(EmbedReqAny request, ProgramPath program) {
             return failure("❌ Échec d'empaquetage", e.what());
         }
     };
-    // The build's own failures come back as values; an exception here means that the task
-    // itself did not complete.
-    std::expected<void, PackFailure> built;
-    std::optional<std::string> join_error;
-    try {
-        built = co_await run_blocking(std::move(build));
-    } catch (...) {
-        join_error = join_error_message("/api/embed", std::current_exception());
-    }
-    if (join_error)
+    // The build's own failures come back as values; the outer error is a task that did not
+    // complete.
+    auto built = co_await run_blocking_task("/api/embed", std::move(build));
+    if (!built)
         co_return EmbedAnswer{http::status::internal_server_error,
-                              {.ok = false, .message = std::move(*join_error)}};
-    if (!built) {
-        platform::print_err(built.error().step + ": " + built.error().cause);
+                              {.ok = false, .message = std::move(built.error())}};
+    if (!*built) {
+        platform::print_err(built->error().step + ": " + built->error().cause);
         co_return EmbedAnswer{http::status::internal_server_error,
                               {.ok = false, .message = "Échec d'empaquetage (panic)"}};
     }

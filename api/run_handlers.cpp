@@ -83,20 +83,11 @@ net::awaitable<Response> run_handler(const AppState& state, const Request& reque
                               "Exécutable introuvable: " + path_text(program.error()));
     std::vector<std::string> args = argument_list(body->arguments);
 
-    // Optional twice over: the pool's result must be default-constructible, and empty after a
-    // failure of the task itself.
-    using Started = std::optional<std::expected<platform::ChildProcess, platform::SysError>>;
-    Started started;
-    std::string join_error;
-    try {
-        auto start = [program = *program, args, files_folder]() -> Started {
-            return spawn_child_process(program, args, files_folder);
-        };
-        started = co_await run_blocking(std::move(start));
-    } catch (...) {
-        join_error = join_error_message("/api/run", std::current_exception());
-    }
-    if (!started) co_return run_failure(http::status::internal_server_error, join_error);
+    auto start = [program = *program, args, files_folder] {
+        return spawn_child_process(program, args, files_folder);
+    };
+    auto started = co_await run_blocking_task("/api/run", std::move(start));
+    if (!started) co_return run_failure(http::status::internal_server_error, started.error());
     if (!*started)
         co_return run_failure(http::status::internal_server_error,
                               "Échec de lancement: " + started->error().text());
