@@ -1,7 +1,8 @@
 // The handlers of the control interface, one per route under /api/ (the router attaches them;
 // /api/newServer and /api/stop are the child servers' own, in src/child_servers.hpp). Each
-// receives a clone of its server's state, the request and the route's capture (see `Handler`
-// in core/router.hpp).
+// receives a clone of its server's state and the request (see `Handler` in core/router.hpp);
+// a route that reads JSON hands its handler the request value already read from the body
+// (api/json_route.hpp), and the other handlers receive the route's capture.
 #pragma once
 
 #include "api/types.hpp"
@@ -19,9 +20,9 @@
 namespace vantorelle::api {
 
 net::awaitable<Response> embed_handler(const AppState& state, const Request& request,
-                                       std::string_view);
+                                       EmbedReqAny body);
 net::awaitable<Response> use_config_handler(const AppState& state, const Request& request,
-                                            std::string_view);
+                                            UseConfigReq body);
 net::awaitable<Response> get_config_handler(const AppState& state, const Request& request,
                                             std::string_view);
 // `file`: the capture after "/api/file/", percent-decoded and valid UTF-8.
@@ -31,17 +32,16 @@ net::awaitable<Response> file_handler(const AppState& state, const Request& requ
 // "Erreur lecture flux: " + `reason`.
 Response file_body_unreadable(const Request& request, std::string_view reason);
 net::awaitable<Response> current_directory_handler(const AppState& state, const Request& request,
-                                                   std::string_view);
-net::awaitable<Response> run_handler(const AppState& state, const Request& request,
-                                     std::string_view);
+                                                   CurrentDirReq body);
+net::awaitable<Response> run_handler(const AppState& state, const Request& request, RunReq body);
 net::awaitable<Response> run_status_handler(const AppState& state, const Request& request,
-                                            std::string_view);
+                                            ProcIdReq body);
 net::awaitable<Response> run_stop_handler(const AppState& state, const Request& request,
-                                          std::string_view);
+                                          ProcIdReq body);
 net::awaitable<Response> stop_all_handler(const AppState& state, const Request& request,
                                           std::string_view);
 net::awaitable<Response> explorer_handler(const AppState& state, const Request& request,
-                                          std::string_view);
+                                          ExplorerReq body);
 
 // The message of a reply to a task on the blocking pool that ended without a result:
 // "Join error: background task failed". What it threw goes to standard error after `route`,

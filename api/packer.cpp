@@ -288,13 +288,10 @@ net::awaitable<EmbedAnswer> embed(EmbedReqAny request, ProgramPath program) {
                           {.ok = true, .message = "Exécutable créé: " + request.output}};
 }
 
-net::awaitable<Response> embed_handler(const AppState&, const Request& request, std::string_view) {
-    auto body = extract_json<EmbedReqAny>(request.content_type(), request.message.body(),
-                                          request.body_over_limit);
-    if (!body) co_return refusal_response(body.error());
+net::awaitable<Response> embed_handler(const AppState&, const Request&, EmbedReqAny body) {
     // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
     ProgramPath program = platform::current_executable_path();
-    auto answer = co_await embed(std::move(*body), std::move(program));
+    auto answer = co_await embed(std::move(body), std::move(program));
     co_return make_response(answer.status, "application/json",
                             serialize_message_reply(answer.reply));
 }

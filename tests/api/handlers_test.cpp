@@ -1,5 +1,7 @@
-// What every control handler shares: the answer to a blocking task that ends without a result.
+// What every control handler shares: the JSON route that reads the request value before the
+// handler runs, and the answer to a blocking task that ends without a result.
 #include "api/handlers.hpp"
+#include "api/json_route.hpp"
 #include "tests/http/support.hpp"
 
 #include <expected>
@@ -11,6 +13,53 @@ namespace vantorelle {
 namespace {
 
 using namespace test;
+
+// Answers the path that it was handed, so that a test sees what the route read.
+net::awaitable<Response> echo_path(const AppState&, const Request&, api::ExplorerReq body) {
+    co_return make_response(http::status::ok, "application/json", body.path);
+}
+
+constexpr Route echo_routes[] = {api::json_route<echo_path>("/echo")};
+
+TEST(JsonRoute, HandsTheHandlerItsValueOrRefusesTheBodyWithoutRunningIt) {
+    TempFolder code;
+    const Router router(state_for(code.path()), echo_routes);
+    const std::string json = "application/json";
+    const std::string buffer = "Failed to buffer the request body: ";
+    struct Case {
+        const char* what;
+        std::optional<std::string> content_type;
+        std::string body;
+        bool over_limit = false;
+        std::optional<std::string> unreadable;
+        unsigned status;
+        std::string text; // the echoed path, or the refusal
+    };
+    const Case cases[] = {
+        {"read", json, R"({"path":"a/b"})", false, std::nullopt, 200, "a/b"},
+        {"not JSON by its type", "text/plain", R"({"path":"a"})", false, std::nullopt, 415,
+         "Expected request with `Content-Type: application/json`"},
+        {"not the request type", json, R"({"path":1})", false, std::nullopt, 422,
+         "Failed to deserialize the JSON body into the target type: path: invalid type: "
+         "integer `1`, expected a string at line 1 column 9"},
+        {"over the limit", json, R"({"path":"a"})", true, std::nullopt, 413,
+         buffer + "length limit exceeded"},
+        {"unreadable", json, "", false, "broken chunk", 400, buffer + "broken chunk"},
+        {"unreadable, and not JSON by its type", std::nullopt, "", false, "broken chunk", 415,
+         "Expected request with `Content-Type: application/json`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Request request = make_request(http::verb::post, "/echo", c.body, c.content_type);
+        request.body_over_limit = c.over_limit;
+        request.body_error = c.unreadable;
+        const Response response = run_to_end(router.handle(request));
+        EXPECT_EQ(response.result_int(), c.status);
+        EXPECT_EQ(response.body(), c.text);
+        EXPECT_EQ(response[http::field::content_type],
+                  c.status == 200 ? "application/json" : "text/plain; charset=utf-8");
+    }
+}
 
 // A result that cannot be made empty: what the pool gives back must still carry it.
 struct Started {
