@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view json_type = "application/json";
 
-// A path whose attributes cannot be read (missing, empty, no access) is no folder.
-bool is_folder(const fs::path& path) {
-    auto info = platform::file_info(path);
-    return info && info->is_directory;
-}
-
 // The canonical form of an existing path, or the path as it is when that fails.
 fs::path canonical_or_same(const fs::path& path) {
     return platform::canonical_path(path).value_or(path);
@@ -50,18 +44,15 @@ net::awaitable<Response> get_config_handler(const AppState& state, const Request
     co_return make_response(http::status::ok, json_type, serialize_config_reply(reply));
 }
 
-net::awaitable<Response> use_config_handler(const AppState& state, const Request& request,
-                                            std::string_view) {
-    auto body = extract_json<UseConfigReq>(request.content_type(), request.message.body(),
-                                           request.body_over_limit);
-    if (!body) co_return refusal_response(body.error());
-    const fs::path code(body->code);
-    const fs::path executable(body->executable);
+net::awaitable<Response> use_config_handler(const AppState& state, const Request&,
+                                            UseConfigReq body) {
+    const fs::path code(body.code);
+    const fs::path executable(body.executable);
     // Both are tested before anything changes: a refused request leaves both folders and the
     // cache as they were.
-    if (!is_folder(code))
+    if (!platform::is_directory(code))
         co_return message_reply(http::status::bad_request, "folder n'est pas un dossier");
-    if (!is_folder(executable))
+    if (!platform::is_directory(executable))
         co_return message_reply(http::status::bad_request, "executable n'est pas un dossier");
 
     // Each path is canonicalised under its folder's write lock, so that a request needing the
@@ -80,14 +71,11 @@ net::awaitable<Response> use_config_handler(const AppState& state, const Request
     co_return message_reply(http::status::ok, "Configuration appliquée (code + executable)");
 }
 
-net::awaitable<Response> current_directory_handler(const AppState& state, const Request& request,
-                                                   std::string_view) {
-    auto body = extract_json<CurrentDirReq>(request.content_type(), request.message.body(),
-                                            request.body_over_limit);
-    if (!body) co_return refusal_response(body.error());
+net::awaitable<Response> current_directory_handler(const AppState& state, const Request&,
+                                                   CurrentDirReq body) {
     // Relative to the process's current directory, never to the present files folder: the same
     // relative name sent twice selects the same folder twice.
-    const fs::path target = resolve_request_path(trim_white_space(body->path));
+    const fs::path target = resolve_request_path(trim_white_space(body.path));
 
     struct Probe {
         std::expected<platform::FileInfo, platform::SysError> info;

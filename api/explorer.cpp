@@ -188,12 +188,8 @@ void sort_by_name(std::vector<ExplorerElement>& elements) {
         elements[i] = std::move(keyed[i].element);
 }
 
-net::awaitable<Response> explorer_handler(const AppState& state, const Request& request,
-                                          std::string_view) {
-    auto body = extract_json<ExplorerReq>(request.content_type(), request.message.body(),
-                                          request.body_over_limit);
-    if (!body) co_return refusal_response(body.error());
-    auto [status, reply] = co_await explore_path(state, body->path);
+net::awaitable<Response> explorer_handler(const AppState& state, const Request&, ExplorerReq body) {
+    auto [status, reply] = co_await explore_path(state, body.path);
     co_return make_response(status, "application/json", json::serialize(reply));
 }
 

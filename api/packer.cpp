@@ -263,12 +263,8 @@ net::awaitable<EmbedAnswer> embed(EmbedReqAny request, ProgramPath program) {
         const bool has_folder = program && program->has_parent_path();
         executable = has_folder ? path_text(program->parent_path()) : ".";
     }
-    auto is_folder = [](const std::string& path) {
-        const auto info = platform::file_info(path);
-        return info && info->is_directory;
-    };
-    if (!is_folder(code)) co_return refuse("'code' n'est pas un dossier: " + code);
-    if (!is_folder(executable))
+    if (!platform::is_directory(code)) co_return refuse("'code' n'est pas un dossier: " + code);
+    if (!platform::is_directory(executable))
         co_return refuse("'executable' n'est pas un dossier: " + executable);
 
     auto build = [code = fs::path(code), executable = fs::path(executable),
@@ -280,20 +276,14 @@ net::awaitable<EmbedAnswer> embed(EmbedReqAny request, ProgramPath program) {
             return failure("❌ Échec d'empaquetage", e.what());
         }
     };
-    // The build's own failures come back as values; an exception here means that the task
-    // itself did not complete.
-    std::expected<void, PackFailure> built;
-    std::optional<std::string> join_error;
-    try {
-        built = co_await run_blocking(std::move(build));
-    } catch (...) {
-        join_error = join_error_message("/api/embed", std::current_exception());
-    }
-    if (join_error)
+    // The build's own failures come back as values; the outer error is a task that did not
+    // complete.
+    auto built = co_await run_blocking_task("/api/embed", std::move(build));
+    if (!built)
         co_return EmbedAnswer{http::status::internal_server_error,
-                              {.ok = false, .message = std::move(*join_error)}};
-    if (!built) {
-        platform::print_err(built.error().step + ": " + built.error().cause);
+                              {.ok = false, .message = std::move(built.error())}};
+    if (!*built) {
+        platform::print_err(built->error().step + ": " + built->error().cause);
         co_return EmbedAnswer{http::status::internal_server_error,
                               {.ok = false, .message = "Échec d'empaquetage (panic)"}};
     }
@@ -301,13 +291,10 @@ net::awaitable<EmbedAnswer> embed(EmbedReqAny request, ProgramPath program) {
                           {.ok = true, .message = "Exécutable créé: " + request.output}};
 }
 
-net::awaitable<Response> embed_handler(const AppState&, const Request& request, std::string_view) {
-    auto body = extract_json<EmbedReqAny>(request.content_type(), request.message.body(),
-                                          request.body_over_limit);
-    if (!body) co_return refusal_response(body.error());
+net::awaitable<Response> embed_handler(const AppState&, const Request&, EmbedReqAny body) {
     // Named first: g++ 12 destroys a temporary made inside a co_await expression twice.
     ProgramPath program = platform::current_executable_path();
-    auto answer = co_await embed(std::move(*body), std::move(program));
+    auto answer = co_await embed(std::move(body), std::move(program));
     co_return make_response(answer.status, "application/json",
                             serialize_message_reply(answer.reply));
 }

@@ -64,13 +64,8 @@ bool with_record(const AppState& state, std::uint64_t id, Fn&& fn) {
 
 } // namespace
 
-net::awaitable<Response> run_handler(const AppState& state, const Request& request,
-                                     std::string_view) {
-    auto body = extract_json<RunReq>(request.content_type(), request.message.body(),
-                                     request.body_over_limit);
-    if (!body) co_return refusal_response(body.error());
-
-    const std::string name(trim_white_space(body->executable_name));
+net::awaitable<Response> run_handler(const AppState& state, const Request&, RunReq body) {
+    const std::string name(trim_white_space(body.executable_name));
     if (!is_plain_program_name(name))
         co_return run_failure(http::status::bad_request,
                               "executableName invalide (pas de répertoires, ni '..')");
@@ -81,22 +76,13 @@ net::awaitable<Response> run_handler(const AppState& state, const Request& reque
     if (!program)
         co_return run_failure(http::status::not_found,
                               "Exécutable introuvable: " + path_text(program.error()));
-    std::vector<std::string> args = argument_list(body->arguments);
+    std::vector<std::string> args = argument_list(body.arguments);
 
-    // Optional twice over: the pool's result must be default-constructible, and empty after a
-    // failure of the task itself.
-    using Started = std::optional<std::expected<platform::ChildProcess, platform::SysError>>;
-    Started started;
-    std::string join_error;
-    try {
-        auto start = [program = *program, args, files_folder]() -> Started {
-            return spawn_child_process(program, args, files_folder);
-        };
-        started = co_await run_blocking(std::move(start));
-    } catch (...) {
-        join_error = join_error_message("/api/run", std::current_exception());
-    }
-    if (!started) co_return run_failure(http::status::internal_server_error, join_error);
+    auto start = [program = *program, args, files_folder] {
+        return spawn_child_process(program, args, files_folder);
+    };
+    auto started = co_await run_blocking_task("/api/run", std::move(start));
+    if (!started) co_return run_failure(http::status::internal_server_error, started.error());
     if (!*started)
         co_return run_failure(http::status::internal_server_error,
                               "Échec de lancement: " + started->error().text());
@@ -126,16 +112,11 @@ net::awaitable<Response> run_handler(const AppState& state, const Request& reque
     co_return json_reply(http::status::ok, serialize_run_reply(reply));
 }
 
-net::awaitable<Response> run_status_handler(const AppState& state, const Request& request,
-                                            std::string_view) {
-    auto body = extract_json<ProcIdReq>(request.content_type(), request.message.body(),
-                                        request.body_over_limit);
-    if (!body) co_return refusal_response(body.error());
-
+net::awaitable<Response> run_status_handler(const AppState& state, const Request&, ProcIdReq body) {
     auto status = http::status::ok;
     RunStatusReply reply;
     reply.ok = true;
-    const bool known = with_record(state, body->id, [&](ProcessRecord& record) {
+    const bool known = with_record(state, body.id, [&](ProcessRecord& record) {
         reply.pid = record.pid;
         if (record.child) {
             // Never blocks: the program was reaped as it ended, and its status kept till now.
@@ -171,14 +152,9 @@ net::awaitable<Response> run_status_handler(const AppState& state, const Request
     co_return json_reply(status, serialize_run_status_reply(reply));
 }
 
-net::awaitable<Response> run_stop_handler(const AppState& state, const Request& request,
-                                          std::string_view) {
-    auto body = extract_json<ProcIdReq>(request.content_type(), request.message.body(),
-                                        request.body_over_limit);
-    if (!body) co_return refusal_response(body.error());
-
+net::awaitable<Response> run_stop_handler(const AppState& state, const Request&, ProcIdReq body) {
     Response response;
-    const bool known = with_record(state, body->id, [&](ProcessRecord& record) {
+    const bool known = with_record(state, body.id, [&](ProcessRecord& record) {
         if (!record.child) {
             kill_leftovers(record);
             response = message_reply(http::status::ok, true, "Déjà terminé");

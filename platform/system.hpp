@@ -80,6 +80,14 @@ std::expected<FileInfo, SysError> file_info(const std::filesystem::path& path);
 // builds, without the parse into parts that a std::filesystem::path makes.
 std::expected<FileInfo, SysError> file_info(const std::string& native_path);
 
+// Whether `path` names a folder, links followed. A path whose attributes cannot be read
+// (missing, empty, no access) is none, nor is one holding a NUL character, which the system
+// would read only up to there.
+inline bool is_directory(const std::filesystem::path& path) {
+    const auto info = file_info(path);
+    return info && info->is_directory;
+}
+
 // Marks a descriptor close-on-exec, for descriptors that a library opened without the flag.
 std::expected<void, SysError> set_close_on_exec(int fd);
 

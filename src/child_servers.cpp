@@ -27,13 +27,6 @@ Response server_reply(http::status status, std::optional<std::uint16_t> port, st
     return make_response(status, "application/json", api::serialize_server_reply(reply));
 }
 
-// Links are followed; a path whose attributes cannot be read is no folder, nor is one holding
-// a NUL character, which the system would read only up to there.
-bool is_folder(const fs::path& path) {
-    auto info = platform::file_info(path);
-    return info && info->is_directory;
-}
-
 } // namespace
 
 std::pair<StopSender, StopReceiver> make_stop_channel(net::any_io_executor executor) {
@@ -42,21 +35,16 @@ std::pair<StopSender, StopReceiver> make_stop_channel(net::any_io_executor execu
     return {StopSender(channel), channel};
 }
 
-net::awaitable<Response> new_server_handler(const AppState& state, const Request& request,
-                                            std::string_view) {
-    auto body = api::extract_json<api::NewServerReq>(request.content_type(), request.message.body(),
-                                                     request.body_over_limit);
-    if (!body) co_return api::refusal_response(body.error());
-    const api::NewServerReq& wanted = *body;
-
+net::awaitable<Response> new_server_handler(const AppState& state, const Request&,
+                                            api::NewServerReq wanted) {
     // Relative folders stay relative: they mean the process's current directory, now and in
     // every later request of the new server.
     const fs::path code(wanted.code);
     const fs::path executable(wanted.executable);
-    if (!is_folder(code))
+    if (!platform::is_directory(code))
         co_return server_reply(http::status::bad_request, std::nullopt,
                                "'code' n'est pas un dossier: " + wanted.code);
-    if (!is_folder(executable))
+    if (!platform::is_directory(executable))
         co_return server_reply(http::status::bad_request, std::nullopt,
                                "'executable' n'est pas un dossier: " + wanted.executable);
 
@@ -100,14 +88,10 @@ net::awaitable<Response> new_server_handler(const AppState& state, const Request
                            "Nouveau serveur lancé sur http://127.0.0.1:" + std::to_string(port));
 }
 
-net::awaitable<Response> stop_server_handler(const AppState& state, const Request& request,
-                                             std::string_view) {
-    auto body = api::extract_json<api::StopServerReq>(
-        request.content_type(), request.message.body(), request.body_over_limit);
-    if (!body) co_return api::refusal_response(body.error());
-
+net::awaitable<Response> stop_server_handler(const AppState& state, const Request&,
+                                             api::StopServerReq body) {
     std::shared_ptr<StopSlot> slot;
-    std::optional<std::uint16_t> port = body->port;
+    std::optional<std::uint16_t> port = body.port;
     if (port) {
         // A copy of the slot's reference: the registry's lock is released before the slot's
         // mutex is taken.
@@ -132,9 +116,8 @@ net::awaitable<Response> stop_server_handler(const AppState& state, const Reques
     std::move(*sender).send();
     // A server that stops itself still sends this answer: its requests in flight finish.
     co_return server_reply(http::status::ok, port,
-                           body->port
-                               ? "Demande d'arrêt envoyée au serveur " + std::to_string(*port)
-                               : std::string("Demande d'arrêt envoyée (ce serveur)"));
+                           body.port ? "Demande d'arrêt envoyée au serveur " + std::to_string(*port)
+                                     : std::string("Demande d'arrêt envoyée (ce serveur)"));
 }
 
 net::awaitable<void> wait_stop_signal(StopReceiver receiver) {

@@ -4,6 +4,7 @@
 // stops the programs it started, leaves the registry and prints "🛑 child server PORT stopped".
 #pragma once
 
+#include "api/types.hpp"
 #include "core/app_state.hpp"
 #include "core/http.hpp"
 #include "core/router.hpp"
@@ -69,9 +70,9 @@ struct StopSlot {
 // its port once it is registered. POST /api/stop: sends the stop of the child server on the
 // requested port, or of the requesting server itself when no port is given, and answers at once.
 net::awaitable<Response> new_server_handler(const AppState& state, const Request& request,
-                                            std::string_view);
+                                            api::NewServerReq wanted);
 net::awaitable<Response> stop_server_handler(const AppState& state, const Request& request,
-                                             std::string_view);
+                                             api::StopServerReq body);
 
 // The task of one child server: serves `router` on `listener` until the stop arrives on
 // `receiver`, lets the open connections finish their requests, stops the programs that the

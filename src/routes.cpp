@@ -1,6 +1,7 @@
 #include "src/routes.hpp"
 
 #include "api/handlers.hpp"
+#include "api/json_route.hpp"
 #include "api/types.hpp"
 #include "core/static_files.hpp"
 #include "src/child_servers.hpp"
@@ -17,17 +18,6 @@ net::awaitable<Response> serve_static(const AppState& state, const Request& requ
 
 constexpr BodyLimit json = api::max_json_body;
 
-// A body that could not be read, on a route that reads JSON: refused the way its reader refuses
-// bodies, the media type first.
-Response unreadable_json(const Request& request, std::string_view reason) {
-    return api::refusal_response(api::unread_body_refusal(request.content_type(), reason));
-}
-
-// A POST route whose handler reads its body as JSON.
-constexpr Route json_route(std::string_view pattern, Handler handler) {
-    return {pattern, RouteMethods::Post, handler, json, false, unreadable_json};
-}
-
 // The file interface takes raw bytes up to a limit of its own; a longer body is refused before
 // the handler sees it.
 net::awaitable<Response> file_route(const AppState& state, const Request& request,
@@ -37,19 +27,19 @@ net::awaitable<Response> file_route(const AppState& state, const Request& reques
 }
 
 constexpr Route routes[] = {
-    json_route("/api/embed", api::embed_handler),
-    json_route("/api/useConfig", api::use_config_handler),
+    api::json_route<api::embed_handler>("/api/embed"),
+    api::json_route<api::use_config_handler>("/api/useConfig"),
     {"/api/get-config", RouteMethods::Post, api::get_config_handler, json},
     {"/api/file/*file", RouteMethods::Post, file_route, api::max_file_body, true,
      api::file_body_unreadable},
-    json_route("/api/current-directory", api::current_directory_handler),
-    json_route("/api/run", api::run_handler),
-    json_route("/api/run/status", api::run_status_handler),
-    json_route("/api/run/stop", api::run_stop_handler),
+    api::json_route<api::current_directory_handler>("/api/current-directory"),
+    api::json_route<api::run_handler>("/api/run"),
+    api::json_route<api::run_status_handler>("/api/run/status"),
+    api::json_route<api::run_stop_handler>("/api/run/stop"),
     {"/api/run/stopAll", RouteMethods::Post, api::stop_all_handler, json},
-    json_route("/api/newServer", new_server_handler),
-    json_route("/api/stop", stop_server_handler),
-    json_route("/api/explorer", api::explorer_handler),
+    api::json_route<new_server_handler>("/api/newServer"),
+    api::json_route<stop_server_handler>("/api/stop"),
+    api::json_route<api::explorer_handler>("/api/explorer"),
     {"/*path", RouteMethods::GetHead, serve_static, json},
     {"/", RouteMethods::GetHead, serve_static, json},
 };

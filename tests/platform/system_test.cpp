@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vantorelle::platform {
 namespace {
@@ -48,6 +49,31 @@ TEST(SysError, KeepsTheCallAndTheCode) {
         EXPECT_EQ(c.result.error().code, c.code);
         EXPECT_EQ(c.result.error().describe(), std::string(c.call) + ": " + error_text(c.code));
     }
+}
+
+// Links are followed to what they name; what cannot be read, or holds a NUL that the system
+// would stop at, is no folder.
+TEST(IsDirectory, FollowsLinksAndCallsWhatCannotBeReadNone) {
+    const test::TempFolder folder;
+    const fs::path& root = folder.path();
+    ASSERT_TRUE(platform::create_directories(root / "sub"));
+    ASSERT_TRUE(platform::write_file(root / "file", "x"));
+    fs::create_symlink("sub", root / "to-sub");
+    fs::create_symlink("file", root / "to-file");
+    fs::create_symlink("missing", root / "dangling");
+    const std::pair<fs::path, bool> cases[] = {
+        {root / "sub", true},
+        {root / "to-sub", true},
+        {root / "file", false},
+        {root / "to-file", false},
+        {root / "dangling", false},
+        {root / "missing", false},
+        {root / "file" / "sub", false},
+        {fs::path(), false},
+        {fs::path(root.native() + std::string("\0/sub", 5)), false}, // stat would see `root`
+    };
+    for (const auto& [path, folder_expected] : cases)
+        EXPECT_EQ(platform::is_directory(path), folder_expected) << path;
 }
 
 // A file is replaced whole; what is not a regular file is written to, never replaced by a file.
