@@ -2,7 +2,7 @@
 // handler runs, and the answer to a blocking task that ends without a result.
 #include "api/handlers.hpp"
 #include "api/json_route.hpp"
-#include "tests/http/support.hpp"
+#include "tests/src/support.hpp"
 
 #include <expected>
 #include <gtest/gtest.h>
