@@ -1,7 +1,8 @@
-// What the parser's files share besides the class: scoped flags and small token tests. Private
-// to the parser.
+// What the parser's files share besides the class: scoped flags, small token tests and the
+// lowering entry points. Private to the parser.
 #pragma once
 
+#include "lower/lower.hpp"
 #include "parser.hpp"
 
 #include <string>
@@ -79,8 +80,5 @@ inline constexpr std::string_view keyword_text(Kw k) {
         return "let";
     }
 }
-
-// " const env_<id> = { ... }; try {": what opens a list of `using` declarations.
-std::string env_using_declaration(std::uint32_t id);
 
 } // namespace tsstrip::detail

@@ -265,7 +265,7 @@ void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
         statement(ctx);
     }
     using_frame_ = saved_using;
-    if (usings.id) close_using_list(usings, t().start);
+    if (usings.id) close_using_list(lowering(), usings, t().start);
     next();
     scope_ = saved_scope;
     forget_declarations(saved_declared);

@@ -1,0 +1,50 @@
+// Lowering: what the parser calls, once it has recorded a construct, to rewrite it into code
+// that runs without TypeScript's newer syntax, as TypeScript's output for ES2022 does. One file
+// per concern: legacy_decorators.cpp, standard_decorators.cpp, accessors.cpp, using.cpp; the
+// names they generate are in names.hpp.
+#pragma once
+
+#include "context.hpp"
+#include "frames.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace tsstrip::detail {
+
+// Decorators in the `experimentalDecorators` form: __decorate calls after the class.
+// `default_export` is where `export default` starts before the class, or UINT32_MAX.
+void lower_legacy_decorators(LowerContext ctx, ClassFrame& cls, std::uint32_t default_export);
+
+// Decorators in the standard form: the class is wrapped in an arrow function that applies them.
+// `expression` when the class is an expression rather than a declaration.
+void lower_standard_decorators(LowerContext ctx, ClassFrame& cls, std::uint32_t default_export,
+                               bool expression);
+
+// An `accessor` field, `keyword` to `keyword_end` being the `accessor` keyword: a private
+// storage field with a getter and a setter. A decorated one (standard form) gets its methods
+// from lower_standard_decorators.
+void lower_accessor(LowerContext ctx, const ClassFrame& cls, const Member& m, std::uint32_t keyword,
+                    std::uint32_t keyword_end);
+
+// The getter and setter of an accessor field, with what separates them from the member before.
+std::string accessor_methods(const LowerContext& ctx, const ClassFrame& cls, const Member& m);
+
+// `using` and `await using`: `start` to `end` is the keyword (both words for `await using`).
+// Turns it into `const` and joins the frame's environment, opening it if needed; returns the
+// environment's id. With `opens_here` the try statement starts at this declaration (the module's
+// statements, a for-of head) rather than at the opening brace of the list. `count` numbers the
+// environments of the module.
+std::uint32_t lower_using(LowerContext ctx, UsingFrame& frame, std::uint32_t start,
+                          std::uint32_t end, bool async, bool opens_here, std::uint32_t& count);
+
+// " const env_<id> = { ... }; try {": what opens a list of `using` declarations.
+std::string env_using_declaration(std::uint32_t id);
+
+// " } catch (...) { ... } finally { ... }": what closes it and disposes of its resources.
+std::string using_close(const UsingFrame& frame);
+
+// Wraps the statement list of `frame`, which ends at `close`, in its try statement.
+void close_using_list(LowerContext ctx, const UsingFrame& frame, std::uint32_t close);
+
+} // namespace tsstrip::detail
