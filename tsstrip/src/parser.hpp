@@ -215,7 +215,6 @@ private:
 
     // using declarations
     std::uint32_t using_keyword(UsingFrame& frame, bool opens_here);
-    void tail_export_vars(std::uint32_t start, bool is_var);
     std::string tail_alias(std::string_view exported);
     void tail_move(std::uint32_t start, std::size_t decl);
     void tail_default(std::uint32_t export_kw, std::uint32_t default_end);
@@ -238,7 +237,11 @@ private:
     bool body_declares(std::string_view name);
     const std::unordered_set<std::string_view>& source_words();
     void declare_statement(std::uint32_t start, Ctx ctx);
-    void namespace_export_vars(std::uint32_t start);
+    // Where the variables of an exported `var`, `let` or `const` live when they cannot be
+    // exported where declared: on the namespace object, or (after a top-level `using`, whose try
+    // block holds the rest of the module) in an `export let` or `export var` before the try.
+    enum class ExportedVarsHome : std::uint8_t { Namespace, BeforeUsing };
+    void exported_vars(std::uint32_t start, ExportedVarsHome home);
     void after_namespace_export(std::uint32_t stmt_start, std::string_view name);
 
     // expressions

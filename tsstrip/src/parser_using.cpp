@@ -32,42 +32,6 @@ namespace tsstrip::detail {
 // exported function or class keeps its declaration where it stands and a module-level copy is
 // exported under its name; export lists and re-exports move after the try.
 
-void Parser::tail_export_vars(std::uint32_t start, bool is_var) {
-    std::string& names = is_var ? tail_vars_ : tail_lets_;
-    next(); // var / let / const
-    blank(start, t().start);
-    bool first = true;
-    for (;;) {
-        if (t().kind != Tok::Identifier)
-            fail("A destructuring export after a top-level using declaration is not supported");
-        const Range name{t().start, t().end};
-        if (!names.empty()) names += ", ";
-        names += text(name);
-        declare_name(text(name));
-        value_names_.push_back(text(name));
-        next();
-        if (at(Tok::Bang)) {
-            blank(t().start, t().end);
-            next();
-        }
-        if (at(Tok::Colon)) type_annotation();
-        if (at(Tok::Assign)) {
-            if (!first) insert(name.start, ", ", name.start);
-            first = false;
-            next();
-            binding_name_ = text(name); // names a class expression that follows
-            binding_init_ = t().start;
-            assignment();
-        } else {
-            blank(name.start, prev_end_);
-        }
-        if (!at(Tok::Comma)) break;
-        blank(t().start, t().end);
-        next();
-    }
-    consume_semicolon();
-}
-
 // A module-level variable exported as `exported`; returns its name.
 std::string Parser::tail_alias(std::string_view exported) {
     std::string alias = fresh_name("");
