@@ -1,4 +1,3 @@
-#include "helpers.hpp"
 #include "parser_helpers.hpp"
 
 #include <string>
@@ -175,14 +174,9 @@ void Parser::tail_default(std::uint32_t export_kw, std::uint32_t default_end) {
     const std::uint32_t init = t().start;
     const Expr value = assignment();
     if ((is_class || is_function) && value.anonymous) {
-        need_helper(HelperSetFunctionName);
-        if (anonymous_class_kw_ == init)
-            insert(anonymous_class_open_, " static { __setFunctionName(this, \"default\"); }",
-                   anonymous_class_open_);
-        else {
-            insert(init, "__setFunctionName(", init);
-            insert(prev_end_, ", \"default\")", prev_end_);
-        }
+        set_function_name(lowering(), init, prev_end_,
+                          anonymous_class_kw_ == init ? anonymous_class_open_ : UINT32_MAX,
+                          "default");
     }
     const std::uint32_t value_end = prev_end_;
     const bool semicolon = at(Tok::Semicolon);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tsstrip::detail {
 
@@ -46,5 +47,26 @@ std::string using_close(const UsingFrame& frame);
 
 // Wraps the statement list of `frame`, which ends at `close`, in its try statement.
 void close_using_list(LowerContext ctx, const UsingFrame& frame, std::uint32_t close);
+
+// `for (using a = f(); ...)`: the declarations, `head` to `end` (their ";" included), move before
+// the loop at `for_start`, into a block that opens environment `env`; the loop keeps `(;` from
+// `lparen` on.
+void hoist_for_using(LowerContext ctx, std::uint32_t for_start, std::uint32_t lparen,
+                     std::uint32_t head, std::uint32_t end, std::uint32_t env);
+
+// `for (using x of xs) body`: at `pos`, before the body, a block that opens the frame's
+// environment and adds `name` to it on each iteration.
+void open_for_of_using(LowerContext ctx, std::uint32_t pos, const UsingFrame& frame,
+                       std::string_view name);
+
+// After the body of a loop that declares `using`s: what closes its environment and its block.
+void close_for_using(LowerContext ctx, std::uint32_t pos, const UsingFrame& frame);
+
+// An anonymous function or class, `start` to `end`, that a binding would have named but that
+// lowering put out of its reach (inside a call, an assignment) gets `name` explicitly: a class
+// in a static block first in its body (`class_open`, or UINT32_MAX for anything else), anything
+// else through a call.
+void set_function_name(LowerContext ctx, std::uint32_t start, std::uint32_t end,
+                       std::uint32_t class_open, std::string_view name);
 
 } // namespace tsstrip::detail

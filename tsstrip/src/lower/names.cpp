@@ -1,5 +1,8 @@
 #include "names.hpp"
 
+#include "helpers.hpp"
+#include "lower.hpp"
+
 namespace tsstrip::detail {
 
 const std::unordered_set<std::string_view>& SourceWords::get() {
@@ -59,6 +62,22 @@ std::string member_base(ClassFrame& cls, const Member& m, std::string_view name)
     }
     cls.bases.insert(unique);
     return unique;
+}
+
+} // namespace tsstrip::detail
+
+namespace tsstrip::detail {
+
+void set_function_name(LowerContext ctx, std::uint32_t start, std::uint32_t end,
+                       std::uint32_t class_open, std::string_view name) {
+    ctx.need_helper(HelperSetFunctionName);
+    const std::string quoted = "\"" + std::string(name) + "\"";
+    if (class_open != UINT32_MAX) {
+        ctx.insert(class_open, " static { __setFunctionName(this, " + quoted + "); }", class_open);
+    } else {
+        ctx.insert(start, "__setFunctionName(", start);
+        ctx.insert(end, ", " + quoted + ")", end);
+    }
 }
 
 } // namespace tsstrip::detail

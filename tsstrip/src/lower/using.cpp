@@ -44,4 +44,25 @@ void close_using_list(LowerContext ctx, const UsingFrame& frame, std::uint32_t c
     ctx.insert(close, using_close(frame) + " ", close);
 }
 
+void hoist_for_using(LowerContext ctx, std::uint32_t for_start, std::uint32_t lparen,
+                     std::uint32_t head, std::uint32_t end, std::uint32_t env) {
+    ctx.insert(for_start, "{" + env_using_declaration(env) + " ", for_start);
+    ctx.edits.replay(for_start, head, end);
+    ctx.insert(for_start, " ", for_start);
+    ctx.overlay(lparen, end, "(;");
+}
+
+void open_for_of_using(LowerContext ctx, std::uint32_t pos, const UsingFrame& frame,
+                       std::string_view name) {
+    const std::string n = std::to_string(frame.id);
+    ctx.insert(pos,
+               " {" + env_using_declaration(frame.id) + " __addDisposableResource(env_" + n + ", " +
+                   std::string(name) + (frame.async ? ", true);" : ", false);"),
+               pos);
+}
+
+void close_for_using(LowerContext ctx, std::uint32_t pos, const UsingFrame& frame) {
+    ctx.insert(pos, using_close(frame) + " }", pos);
+}
+
 } // namespace tsstrip::detail
