@@ -1,7 +1,7 @@
 // Lowering: what the parser calls, once it has recorded a construct, to rewrite it into code
 // that runs without TypeScript's newer syntax, as TypeScript's output for ES2022 does. One file
-// per concern: legacy_decorators.cpp, standard_decorators.cpp, accessors.cpp, using.cpp; the
-// names they generate are in names.hpp.
+// per concern: legacy_decorators.cpp, standard_decorators.cpp, accessors.cpp, using.cpp, and
+// names.cpp (generated names, helper-variable bases, names given with __setFunctionName).
 #pragma once
 
 #include "context.hpp"
