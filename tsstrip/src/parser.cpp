@@ -8,7 +8,8 @@ namespace tsstrip::detail {
 
 Parser::Parser(const char* text, std::uint32_t size, SourceKind kind, bool record_tokens,
                DecoratorForm decorators)
-    : s_(text, size, std::uint64_t{size} * 4 + 100000), kind_(kind), decorator_form_(decorators) {
+    : s_(text, size, std::uint64_t{size} * 4 + 100000), kind_(kind),
+      words_(std::string_view(text, size)), decorator_form_(decorators) {
     s_.set_recording(record_tokens);
     if (record_tokens) s_.starts().reserve(size / 3 + 16);
     edits_.list.reserve(size / 64 + 16);

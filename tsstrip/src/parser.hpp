@@ -4,13 +4,19 @@
 // whole file are settled in `finish()`.
 //
 // One class, defined by concern: parser.cpp (tokens, edits, scopes, the module loop),
-// parser_statements.cpp, parser_classes.cpp, parser_decorators.cpp, parser_using.cpp,
-// parser_modules.cpp (imports and exports), parser_declarations.cpp (TypeScript-only
-// declarations), parser_expressions.cpp, parser_types.cpp and parser_finish.cpp.
+// parser_statements.cpp, parser_classes.cpp (classes, members, decorators), parser_using.cpp
+// (`using` declarations and the exports after a top-level one), parser_modules.cpp (imports and
+// exports), parser_declarations.cpp (TypeScript-only declarations), parser_expressions.cpp,
+// parser_types.cpp and parser_finish.cpp. What decorators, `accessor` fields and `using`
+// declarations become is written by lower/ (lower/lower.hpp), from the frames the parser records
+// (lower/frames.hpp) and through a LowerContext, never through the parser itself.
 #pragma once
 
 #include "constants.hpp"
 #include "edits.hpp"
+#include "lower/context.hpp"
+#include "lower/frames.hpp"
+#include "lower/names.hpp"
 #include "precedence.hpp"
 #include "scanner.hpp"
 #include "stack_limit.hpp"
@@ -26,10 +32,6 @@
 namespace tsstrip::detail {
 
 enum class SourceKind : std::uint8_t { Module, Declaration };
-
-// TypeScript's `experimentalDecorators` form (Legacy) or the standard one. A parameter decorator
-// exists only in the legacy form.
-enum class DecoratorForm : std::uint8_t { Standard, Legacy };
 
 // Thrown by a parse in the standard form at the first parameter decorator: the file must be
 // parsed again in the legacy form.
@@ -59,11 +61,6 @@ private:
         // An anonymous function, arrow function or class and nothing more: a binding it
         // initialises names it.
         bool anonymous = false;
-    };
-
-    struct Range {
-        std::uint32_t start = 0;
-        std::uint32_t end = 0;
     };
 
     struct Specifier {
@@ -99,13 +96,6 @@ private:
         bool hazard = false;
     };
 
-    struct Ref {
-        std::uint32_t start;
-        std::uint32_t end;
-        std::uint32_t scope; // where it stands: a name bound in between hides the namespace's
-        bool shorthand;
-    };
-
     struct NamespaceFrame {
         std::string_view name;
         std::vector<std::string_view> exported_vars;
@@ -124,69 +114,6 @@ private:
         bool needs_semicolon = false;
         bool found_super = false;
         bool in_prologue = true;
-    };
-
-    // `@expression`: the "@" and the expression after it.
-    struct Decorator {
-        std::uint32_t at;
-        Range expr;
-    };
-
-    struct ParamDecorator {
-        std::uint32_t index; // of the parameter
-        Decorator decorator;
-    };
-
-    enum class MemberKind : std::uint8_t { Field, Accessor, Method, Getter, Setter };
-    enum class NameKind : std::uint8_t { Identifier, Literal, Private, Computed };
-
-    // A class member that lowering must see: decorated, or an `accessor` field.
-    // A class member that lowering must see: decorated, a field, an `accessor` field, or one
-    // with a computed name.
-    struct Member {
-        MemberKind kind = MemberKind::Field;
-        NameKind name_kind = NameKind::Identifier;
-        bool is_static = false;
-        bool is_async = false;
-        bool is_generator = false;
-        Range name;                // a computed name with its brackets
-        std::uint32_t head = 0;    // after the modifiers: `async`, `*`, `get`, or the name
-        std::uint32_t params = 0;  // a method's "("
-        Range init{UINT32_MAX, 0}; // a field's initialiser
-        std::uint32_t end = 0;     // a method's "}", a field's last token
-        std::vector<Decorator> decorators;
-        std::vector<ParamDecorator> params_decorators;
-        std::string base; // standard form: the member's part of its helper variables' names
-    };
-
-    struct ClassFrame {
-        std::string_view name; // empty when anonymous
-        std::uint32_t class_kw;
-        std::uint32_t body_open;           // after "{"
-        std::vector<Decorator> decorators; // the class's own
-        std::vector<ParamDecorator> ctor_params;
-        std::vector<Member> members;
-        std::vector<Ref> self_refs;   // the class's name inside its body
-        std::uint32_t temps = 0;      // computed keys held in temporaries
-        Range extends{UINT32_MAX, 0}; // the expression after `extends`
-        std::uint32_t extends_kw_end = 0;
-        std::uint32_t ctor_insert = UINT32_MAX; // in the constructor, where field set-up may go
-        bool ctor_needs_semicolon = false;
-        std::uint32_t body_close = 0;   // the closing "}"
-        std::string_view inferred_name; // `const C = class {}`: "C"
-        // Standard form: the helper-variable bases in use, and for each base the next number
-        // worth trying after it (so that a thousand members of one name cost no more than one).
-        std::unordered_set<std::string> bases;
-        std::unordered_map<std::string, int> next_suffix;
-    };
-
-    // The `using` declarations of one statement list: they share one disposal environment, whose
-    // try statement spans the list.
-    struct UsingFrame {
-        std::uint32_t id = 0;                       // names env_<id>; 0 until a `using` is seen
-        bool async = false;                         // an `await using` among them
-        std::uint32_t open = 0;                     // where the try statement starts
-        std::unordered_set<std::string_view> names; // bound by its `using` declarations
     };
 
     // The entry of every recursive function: fails with "Nesting too deep" where the thread's
@@ -272,26 +199,15 @@ private:
     bool is_index_signature();
     Decorator decorator();
     void decorators_before_class(); // into pending_decorators_
-    void lower_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
-                        std::uint32_t keyword_end);
-    void lower_legacy_decorators(ClassFrame& cls, std::uint32_t default_export);
-    void lower_standard_decorators(ClassFrame& cls, std::uint32_t default_export, bool expression);
-    void replay_list(std::uint32_t pos, const std::vector<Decorator>& list);
-    std::string member_base(ClassFrame& cls, const Member& m);
-    void lower_keyed_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
-                              std::uint32_t keyword_end);
-    std::string fresh_name(std::string_view suffix);
-    std::string accessor_storage(const Member& m) const;
-    std::string accessor_methods(const ClassFrame& cls, const Member& m) const;
-    void replay_decorators(std::uint32_t pos, const std::vector<Decorator>& list,
-                           const std::vector<ParamDecorator>& params);
+    // What the lowering in lower/ may read and write, for a call made here.
+    LowerContext lowering() {
+        return {s_, edits_, helpers_, fresh_names_, hoisted_vars_, decorator_form_, quiet()};
+    }
+    std::string fresh_name(std::string_view suffix) { return fresh_names_.next(suffix); }
     void need_helper(std::uint32_t bit) { helpers_ |= bit; }
 
     // using declarations
     std::uint32_t using_keyword(UsingFrame& frame, bool opens_here);
-    std::string using_close(const UsingFrame& frame) const;
-    void close_using_list(UsingFrame& frame, std::uint32_t close);
-    void tail_export_vars(std::uint32_t start, bool is_var);
     std::string tail_alias(std::string_view exported);
     void tail_move(std::uint32_t start, std::size_t decl);
     void tail_default(std::uint32_t export_kw, std::uint32_t default_end);
@@ -314,7 +230,11 @@ private:
     bool body_declares(std::string_view name);
     const std::unordered_set<std::string_view>& source_words();
     void declare_statement(std::uint32_t start, Ctx ctx);
-    void namespace_export_vars(std::uint32_t start);
+    // Where the variables of an exported `var`, `let` or `const` live when they cannot be
+    // exported where declared: on the namespace object, or (after a top-level `using`, whose try
+    // block holds the rest of the module) in an `export let` or `export var` before the try.
+    enum class ExportedVarsHome : std::uint8_t { Namespace, BeforeUsing };
+    void exported_vars(std::uint32_t start, ExportedVarsHome home);
     void after_namespace_export(std::uint32_t stmt_start, std::string_view name);
 
     // expressions
@@ -382,11 +302,10 @@ private:
     // While skip_balanced looks for a declaration of this name at its first level.
     std::string_view watch_name_;
     bool watch_found_ = false;
-    std::vector<std::unique_ptr<std::string>> owned_names_; // generated names, kept in place
-    std::unordered_set<std::string_view> words_;
-    std::uint32_t fresh_names_ = 0;
+    std::vector<std::unique_ptr<std::string>> owned_names_; // generated names that views point into
+    SourceWords words_;
+    FreshNames fresh_names_{words_};
     std::vector<std::string> hoisted_vars_; // declared with `var` in the trailer
-    bool words_made_ = false;
     std::vector<std::string_view>* collect_names_ = nullptr;
     std::vector<std::pair<std::uint32_t, std::string_view>> declared_; // (scope, name)
     struct ScopedNameHash {
@@ -444,7 +363,7 @@ private:
     std::vector<ParamDecorator>* param_decorators_ = nullptr; // where parameters() puts them
     // Named classes being parsed, by name, innermost last.
     std::unordered_map<std::string_view, std::vector<ClassFrame*>> classes_;
-    std::uint32_t helpers_ = 0;                 // helper bits, see parser_classes.cpp
+    std::uint32_t helpers_ = 0;                 // Helper bits, see helpers.hpp
     std::uint32_t default_export_ = UINT32_MAX; // `export default` ahead of a class
     bool async_anonymous_ = false; // try_async_arrow read an arrow or an anonymous function
     // The last anonymous class expression that no lowering wraps: its keyword and body.

@@ -1,4 +1,3 @@
-#include "helpers.hpp"
 #include "parser_helpers.hpp"
 
 #include <algorithm>
@@ -6,8 +5,8 @@
 
 namespace tsstrip::detail {
 
-// Classes and `accessor` fields; the decorators that classes collect are lowered in
-// parser_decorators.cpp.
+// Classes, their members and decorators, recorded in a ClassFrame for the lowering in lower/ to
+// rewrite: decorated classes (in either form) once the class ends, `accessor` fields as they end.
 
 void Parser::class_declaration(std::uint32_t stmt_start, Ctx ctx, bool exported, bool is_default) {
     std::string_view name;
@@ -80,6 +79,7 @@ void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export
     }
     cls.body_close = t().start;
     next();
+    cls.end = prev_end_;
     if (quiet()) return;
     const bool decorated = !cls.decorators.empty() || !cls.ctor_params.empty() ||
                            std::any_of(cls.members.begin(), cls.members.end(), [](const Member& m) {
@@ -94,9 +94,9 @@ void Parser::class_rest(std::string_view* name_out, std::uint32_t default_export
     }
     if (decorator_form_ == DecoratorForm::Legacy) {
         if (!name_out) s_.fail(cls.class_kw, "Decorators are not valid on a class expression");
-        lower_legacy_decorators(cls, default_export);
+        lower_legacy_decorators(lowering(), cls, default_export);
     } else {
-        lower_standard_decorators(cls, default_export, name_out == nullptr);
+        lower_standard_decorators(lowering(), cls, default_export, name_out == nullptr);
     }
 }
 
@@ -257,110 +257,16 @@ void Parser::class_member(ClassFrame& cls) {
     }
     if (quiet() || constructor) return;
     if (!member.decorators.empty() && decorator_form_ == DecoratorForm::Standard)
-        member.base = member_base(cls, member);
-    if (member.kind == MemberKind::Accessor) lower_accessor(cls, member, accessor_kw, accessor_end);
+        member.base = member_base(cls, member, text(member.name));
+    if (member.kind == MemberKind::Accessor)
+        lower_accessor(lowering(), cls, member, accessor_kw, accessor_end);
     if (!member.decorators.empty() || !member.params_decorators.empty() ||
         member.kind == MemberKind::Field || member.kind == MemberKind::Accessor ||
         member.name_kind == NameKind::Computed)
         cls.members.push_back(std::move(member));
 }
 
-void Parser::lower_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
-                            std::uint32_t keyword_end) {
-    if (quiet()) return;
-    if (m.name_kind != NameKind::Identifier && m.name_kind != NameKind::Private) {
-        if (!m.base.empty())
-            s_.fail(m.name.start, "A decorated accessor field needs a plain or private name here");
-        lower_keyed_accessor(cls, m, keyword, keyword_end);
-        return;
-    }
-    blank(keyword, keyword_end);
-    overlay(m.name.start, m.name.end, accessor_storage(m));
-    // A decorated one gets its methods after the initialiser that the decorators wrap.
-    if (m.base.empty()) insert(m.end, accessor_methods(cls, m), m.name.start);
-}
-
-// An accessor field named by a string, a number or a computed key, lowered where it stands so that
-// its key is evaluated in its place among the others, as TypeScript's output does:
-//   accessor [k] = 1;  ->  get [_a = k]() { return this.#_a_accessor_storage; }
-//                          set [_a](value) { this.#_a_accessor_storage = value; }
-//                          #_a_accessor_storage = 1;
-// with `var _a;` among the trailer's declarations.
-void Parser::lower_keyed_accessor(const ClassFrame& cls, const Member& m, std::uint32_t keyword,
-                                  std::uint32_t keyword_end) {
-    blank(keyword, keyword_end);
-    const std::string storage = "#" + fresh_name("_accessor_storage");
-    const std::string prefix = m.is_static ? "static " : "";
-    std::string owner = "this";
-    if (m.is_static && !cls.name.empty()) owner = cls.name;
-    std::string set_key;
-    if (m.name_kind == NameKind::Computed) {
-        const std::string temp = fresh_name("");
-        hoisted_vars_.push_back(temp);
-        insert(m.name.start + 1, temp + " = ", m.name.start + 1);
-        set_key = "[" + temp + "]";
-    } else {
-        set_key = text(m.name);
-    }
-    insert(m.name.start, "get ", m.name.start);
-    insert(m.name.end,
-           "() { return " + owner + "." + storage + "; } " + prefix + "set " + set_key +
-               "(value) { " + owner + "." + storage + " = value; } " + prefix + storage,
-           m.name.start);
-    // Ended by a line break alone, the storage field could run on into the next member.
-    if (s_.data()[m.end - 1] != ';') insert(m.end, ";", m.end);
-}
-
-// `_a`, `_b`, ... `_z`, `_a1`...: the first, with `suffix`, that the source never spells and no
-// earlier call returned.
-std::string Parser::fresh_name(std::string_view suffix) {
-    for (;;) {
-        const std::uint32_t n = fresh_names_++;
-        std::string name = "_";
-        name += static_cast<char>('a' + n % 26);
-        if (n >= 26) name += std::to_string(n / 26);
-        name += suffix;
-        if (!source_words().count(name)) {
-            owned_names_.push_back(std::make_unique<std::string>(name));
-            return name;
-        }
-    }
-}
-
-std::string Parser::accessor_storage(const Member& m) const {
-    const std::string_view name = text(m.name);
-    std::string storage = "#";
-    storage += name.substr(name.front() == '#' ? 1 : 0);
-    storage += "_accessor_storage";
-    return storage;
-}
-
-std::string Parser::accessor_methods(const ClassFrame& cls, const Member& m) const {
-    const std::string name(text(m.name));
-    const std::string storage = accessor_storage(m);
-    const std::string prefix = m.is_static ? "static " : "";
-    std::string out = s_.data()[m.end - 1] == ';' ? " " : "; ";
-    if (!m.base.empty() && m.name_kind == NameKind::Private) {
-        // Decorated: the getter and setter that the decorators chose live in the descriptor.
-        const std::string descriptor = "_" + m.base + "_descriptor";
-        out += prefix + "get " + name + "() { return " + descriptor + ".get.call(this); } ";
-        out +=
-            prefix + "set " + name + "(value) { return " + descriptor + ".set.call(this, value); }";
-        return out;
-    }
-    // Static storage is read through the class itself (`this` could be a subclass), which a
-    // class decorator may have replaced: then through the class it decorated.
-    std::string owner = "this";
-    if (m.is_static)
-        owner = decorator_form_ == DecoratorForm::Standard && !cls.decorators.empty() ? "_classThis"
-                : cls.name.empty()                                                    ? "this"
-                                   : std::string(cls.name);
-    out += prefix + "get " + name + "() { return " + owner + "." + storage + "; } ";
-    out += prefix + "set " + name + "(value) { " + owner + "." + storage + " = value; }";
-    return out;
-}
-
-Parser::Decorator Parser::decorator() {
+Decorator Parser::decorator() {
     nest();
     const std::uint32_t at_sign = t().start;
     next(); // @

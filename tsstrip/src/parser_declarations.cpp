@@ -172,28 +172,8 @@ void Parser::enum_declaration(std::uint32_t start, Ctx ctx, bool exported) {
     next();
 }
 
-// Every run of name characters in the source (in code, strings and comments alike): a generated
-// name must be none of them. Made on first use.
 const std::unordered_set<std::string_view>& Parser::source_words() {
-    if (!words_made_) {
-        words_made_ = true;
-        const std::string_view all = s_.text(0, s_.size());
-        const auto word = [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
-        };
-        for (std::size_t i = 0; i < all.size();) {
-            if (!word(all[i])) {
-                ++i;
-                continue;
-            }
-            const std::size_t start = i;
-            while (i < all.size() && word(all[i]))
-                ++i;
-            words_.insert(all.substr(start, i - start));
-        }
-    }
-    return words_;
+    return words_.get();
 }
 
 // Whether the block ahead ("{" ... "}") declares `name` at its own level (a guess from the

@@ -1,7 +1,8 @@
-// What the parser's files share besides the class: scoped flags and small token tests. Private
-// to the parser.
+// What the parser's files share besides the class: scoped flags, small token tests and the
+// lowering entry points. Private to the parser.
 #pragma once
 
+#include "lower/lower.hpp"
 #include "parser.hpp"
 
 #include <string>
@@ -36,7 +37,7 @@ public:
           locals_(p.locals_.size()), declared_(p.declared_.size()),
           pending_decorators_(p.pending_decorators_.size()), hoisted_vars_(p.hoisted_vars_.size()),
           scope_(p.scope_), list_item_(p.list_item_), last_removed_(p.last_removed_),
-          ambient_(p.ambient_), helpers_(p.helpers_), fresh_names_(p.fresh_names_),
+          ambient_(p.ambient_), helpers_(p.helpers_), fresh_names_(p.fresh_names_.mark()),
           using_count_(p.using_count_), using_env_(p.using_env_), enum_context_(p.enum_context_),
           collect_names_(p.collect_names_), using_frame_(p.using_frame_),
           using_names_(p.using_names_), param_decorators_(p.param_decorators_),
@@ -79,7 +80,7 @@ public:
         p.last_removed_ = last_removed_;
         p.ambient_ = ambient_;
         p.helpers_ = helpers_;
-        p.fresh_names_ = fresh_names_;
+        p.fresh_names_.rewind(fresh_names_);
         p.using_count_ = using_count_;
         p.using_env_ = using_env_;
         p.enum_context_ = enum_context_;
@@ -201,8 +202,5 @@ inline constexpr std::string_view keyword_text(Kw k) {
         return "let";
     }
 }
-
-// " const env_<id> = { ... }; try {": what opens a list of `using` declarations.
-std::string env_using_declaration(std::uint32_t id);
 
 } // namespace tsstrip::detail

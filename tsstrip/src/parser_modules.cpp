@@ -368,11 +368,11 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
         }
         if (tail) {
             tail_decl_kw_ = Kw::Export;
-            tail_export_vars(start, at_kw(Kw::Var));
+            exported_vars(start, ExportedVarsHome::BeforeUsing);
             return;
         }
         if (in_namespace) {
-            namespace_export_vars(start);
+            exported_vars(start, ExportedVarsHome::Namespace);
             return;
         }
         var_statement(ctx);
@@ -433,17 +433,29 @@ void Parser::export_declaration(std::uint32_t start, Ctx ctx) {
     if (last_removed_ != start) keep();
 }
 
-// `export const a = 1, b = f(a);` inside a namespace N becomes `N.a = 1, N.b = f(N.a);`.
-void Parser::namespace_export_vars(std::uint32_t start) {
-    auto& frame = namespaces_.back();
+// The statement becomes assignments to its variables, which live elsewhere: `export const a = 1,
+// b, c = f(a);` becomes `a = 1, c = f(a);`, or `N.a = 1, N.c = f(N.a);` in a namespace N (its
+// references are settled in finish()). Plain names only.
+void Parser::exported_vars(std::uint32_t start, ExportedVarsHome home) {
+    const bool in_namespace = home == ExportedVarsHome::Namespace;
+    std::string* tail_names = in_namespace ? nullptr : at_kw(Kw::Var) ? &tail_vars_ : &tail_lets_;
     next(); // var / let / const
     blank(start, t().start);
     bool first = true;
     for (;;) {
         if (t().kind != Tok::Identifier)
-            fail("Destructuring exports in namespaces are not supported");
+            fail(in_namespace ? "Destructuring exports in namespaces are not supported"
+                              : "A destructuring export after a top-level using declaration is not "
+                                "supported");
         const Range name{t().start, t().end};
-        frame.exported_vars.push_back(text(name));
+        if (in_namespace) {
+            namespaces_.back().exported_vars.push_back(text(name));
+        } else {
+            if (!tail_names->empty()) *tail_names += ", ";
+            *tail_names += text(name);
+            declare_name(text(name));
+            value_names_.push_back(text(name));
+        }
         next();
         if (at(Tok::Bang)) {
             blank(t().start, t().end);
@@ -452,11 +464,17 @@ void Parser::namespace_export_vars(std::uint32_t start) {
         if (at(Tok::Colon)) type_annotation();
         if (at(Tok::Assign)) {
             std::string prefix = first ? "" : ", ";
-            prefix += namespaces_.back().name;
-            prefix += '.';
-            insert(name.start, prefix, name.start);
+            if (in_namespace) {
+                prefix += namespaces_.back().name;
+                prefix += '.';
+            }
+            if (!prefix.empty()) insert(name.start, prefix, name.start);
             first = false;
             next();
+            if (!in_namespace) {
+                binding_name_ = text(name); // names a class expression that follows
+                binding_init_ = t().start;
+            }
             assignment();
         } else {
             blank(name.start, prev_end_);
@@ -466,7 +484,7 @@ void Parser::namespace_export_vars(std::uint32_t start) {
         next();
     }
     consume_semicolon();
-    namespaces_.back().has_values = true;
+    if (in_namespace) namespaces_.back().has_values = true;
 }
 
 void Parser::after_namespace_export(std::uint32_t stmt_start, std::string_view name) {

@@ -1,4 +1,3 @@
-#include "helpers.hpp"
 #include "parser_helpers.hpp"
 
 #include <string>
@@ -265,7 +264,7 @@ void Parser::statements_until_brace(Ctx ctx, CtorContext* ctor) {
         statement(ctx);
     }
     using_frame_ = saved_using;
-    if (usings.id) close_using_list(usings, t().start);
+    if (usings.id) close_using_list(lowering(), usings, t().start);
     next();
     scope_ = saved_scope;
     forget_declarations(saved_declared);
@@ -355,18 +354,10 @@ void Parser::declarations(bool no_in, Ctx ctx) {
             const Expr value = assignment();
             // Passed through a call, an anonymous function or class would lose the name that
             // the binding gives it: it gets it explicitly.
-            if (env && value.anonymous && !name.empty()) {
-                need_helper(HelperSetFunctionName);
-                const std::string quoted = "\"" + std::string(name) + "\"";
-                if (anonymous_class_kw_ == init)
-                    insert(anonymous_class_open_,
-                           " static { __setFunctionName(this, " + quoted + "); }",
-                           anonymous_class_open_);
-                else {
-                    insert(init, "__setFunctionName(", init);
-                    insert(prev_end_, ", " + quoted + ")", prev_end_);
-                }
-            }
+            if (env && value.anonymous && !name.empty())
+                set_function_name(lowering(), init, prev_end_,
+                                  anonymous_class_kw_ == init ? anonymous_class_open_ : UINT32_MAX,
+                                  name);
             if (env) insert(prev_end_, using_async_ ? ", true)" : ", false)", prev_end_);
             using_env_ = env;
         }
@@ -656,12 +647,7 @@ void Parser::for_statement() {
                         "The variable declaration of a 'for...of' statement cannot have an "
                         "initializer");
             if (!at(Tok::Semicolon)) fail_expected("';'");
-            if (env) {
-                insert(for_start, "{" + env_using_declaration(env) + " ", for_start);
-                edits_.replay(for_start, head, t().end);
-                insert(for_start, " ", for_start);
-                overlay(lparen, t().end, "(;");
-            }
+            if (env) hoist_for_using(lowering(), for_start, lparen, head, t().end, env);
             classic_using = env != 0;
         }
     } else if (declaration) {
@@ -680,15 +666,9 @@ void Parser::for_statement() {
         else
             expression();
         expect(Tok::RParen, "')'");
-        if (usings.id) {
-            const std::string n = std::to_string(usings.id);
-            insert(prev_end_,
-                   " {" + env_using_declaration(usings.id) + " __addDisposableResource(env_" + n +
-                       ", " + using_name + (usings.async ? ", true);" : ", false);"),
-                   prev_end_);
-        }
+        if (usings.id) open_for_of_using(lowering(), prev_end_, usings, using_name);
         statement(Ctx::Block);
-        if (usings.id) insert(prev_end_, using_close(usings) + " }", prev_end_);
+        if (usings.id) close_for_using(lowering(), prev_end_, usings);
         close_scope();
         return;
     }
@@ -698,7 +678,7 @@ void Parser::for_statement() {
     if (!at(Tok::RParen)) expression();
     expect(Tok::RParen, "')'");
     statement(Ctx::Block);
-    if (classic_using) insert(prev_end_, using_close(usings) + " }", prev_end_);
+    if (classic_using) close_for_using(lowering(), prev_end_, usings);
     close_scope();
 }
 

@@ -1,4 +1,3 @@
-#include "helpers.hpp"
 #include "parser_helpers.hpp"
 
 #include <string>
@@ -6,19 +5,12 @@
 
 namespace tsstrip::detail {
 
-// `using` and `await using` declarations. The statement list that holds them runs inside
-// try/catch/finally around one disposal environment (`env_<n>`), as TypeScript's output does:
-// each declaration becomes `const`, its initialisers go through __addDisposableResource, and the
-// finally clause disposes of them in reverse order, folding errors into a SuppressedError.
+// `using` and `await using` declarations, read here and lowered in lower/using.cpp; and the
+// exports of a module whose statements a top-level `using` puts inside its try block.
 
-std::string env_using_declaration(std::uint32_t id) {
-    return " const env_" + std::to_string(id) +
-           " = { stack: [], error: void 0, hasError: false }; try {";
-}
-
-// Turns `using` or `await using` into `const`; returns the id of the frame's environment. With
-// `opens_here` the try statement starts at this declaration (the module's statements, a for-of
-// head) rather than at the opening brace of the list.
+// Reads `using` or `await using`, turned into `const`; returns the id of the frame's environment
+// (0 in an ambient declaration). With `opens_here` the try statement starts at this declaration
+// (the module's statements, a for-of head) rather than at the opening brace of the list.
 std::uint32_t Parser::using_keyword(UsingFrame& frame, bool opens_here) {
     const std::uint32_t start = t().start;
     const bool async = at_kw(Kw::Await);
@@ -26,31 +18,7 @@ std::uint32_t Parser::using_keyword(UsingFrame& frame, bool opens_here) {
     const std::uint32_t end = t().end;
     next(); // using
     if (quiet()) return 0;
-    if (!frame.id) {
-        frame.id = ++using_count_;
-        if (opens_here) frame.open = start;
-    }
-    frame.async |= async;
-    need_helper(HelperAddDisposableResource | HelperDisposeResources);
-    overlay(start, end, "const");
-    return frame.id;
-}
-
-std::string Parser::using_close(const UsingFrame& frame) const {
-    const std::string n = std::to_string(frame.id);
-    std::string text = " } catch (e_" + n + ") { env_" + n + ".error = e_" + n + "; env_" + n +
-                       ".hasError = true; } finally { ";
-    if (frame.async)
-        text += "const result_" + n + " = __disposeResources(env_" + n + "); if (result_" + n +
-                ") await result_" + n + ";";
-    else
-        text += "__disposeResources(env_" + n + ");";
-    return text + " }";
-}
-
-void Parser::close_using_list(UsingFrame& frame, std::uint32_t close) {
-    insert(frame.open, env_using_declaration(frame.id), frame.open);
-    insert(close, using_close(frame) + " ", close);
+    return lower_using(lowering(), frame, start, end, async, opens_here, using_count_);
 }
 
 } // namespace tsstrip::detail
@@ -62,42 +30,6 @@ namespace tsstrip::detail {
 // it. `export const a = 1, b;` becomes the assignment `a = 1;` to an `export let a, b;`; an
 // exported function or class keeps its declaration where it stands and a module-level copy is
 // exported under its name; export lists and re-exports move after the try.
-
-void Parser::tail_export_vars(std::uint32_t start, bool is_var) {
-    std::string& names = is_var ? tail_vars_ : tail_lets_;
-    next(); // var / let / const
-    blank(start, t().start);
-    bool first = true;
-    for (;;) {
-        if (t().kind != Tok::Identifier)
-            fail("A destructuring export after a top-level using declaration is not supported");
-        const Range name{t().start, t().end};
-        if (!names.empty()) names += ", ";
-        names += text(name);
-        declare_name(text(name));
-        value_names_.push_back(text(name));
-        next();
-        if (at(Tok::Bang)) {
-            blank(t().start, t().end);
-            next();
-        }
-        if (at(Tok::Colon)) type_annotation();
-        if (at(Tok::Assign)) {
-            if (!first) insert(name.start, ", ", name.start);
-            first = false;
-            next();
-            binding_name_ = text(name); // names a class expression that follows
-            binding_init_ = t().start;
-            assignment();
-        } else {
-            blank(name.start, prev_end_);
-        }
-        if (!at(Tok::Comma)) break;
-        blank(t().start, t().end);
-        next();
-    }
-    consume_semicolon();
-}
 
 // A module-level variable exported as `exported`; returns its name.
 std::string Parser::tail_alias(std::string_view exported) {
@@ -242,14 +174,9 @@ void Parser::tail_default(std::uint32_t export_kw, std::uint32_t default_end) {
     const std::uint32_t init = t().start;
     const Expr value = assignment();
     if ((is_class || is_function) && value.anonymous) {
-        need_helper(HelperSetFunctionName);
-        if (anonymous_class_kw_ == init)
-            insert(anonymous_class_open_, " static { __setFunctionName(this, \"default\"); }",
-                   anonymous_class_open_);
-        else {
-            insert(init, "__setFunctionName(", init);
-            insert(prev_end_, ", \"default\")", prev_end_);
-        }
+        set_function_name(lowering(), init, prev_end_,
+                          anonymous_class_kw_ == init ? anonymous_class_open_ : UINT32_MAX,
+                          "default");
     }
     const std::uint32_t value_end = prev_end_;
     const bool semicolon = at(Tok::Semicolon);
