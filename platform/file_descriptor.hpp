@@ -1,6 +1,7 @@
 // An owned file descriptor: what every file, pipe and folder that platform/ opens is held by, and
-// the one place where reads, writes and the close meet EINTR. The POSIX implementation is
-// file_descriptor_posix.cpp.
+// the one place where plain reads, writes and the close meet EINTR (the copies between two
+// descriptors, sendfile and copy_file_range, stay with the files that make them). The POSIX
+// implementation is file_descriptor_posix.cpp.
 #pragma once
 
 #include "platform/sys_error.hpp"
