@@ -3,32 +3,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace vantorelle::platform {
-
-namespace {
-
-// A folder descriptor, closed when it goes.
-class Dir {
-public:
-    explicit Dir(int fd) : fd_(fd) {}
-    Dir(Dir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Dir& operator=(Dir&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Dir() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-} // namespace
 
 // One part at a time with O_NOFOLLOW rather than openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS):
 // the parts are plain names, so the walk cannot climb out, and it needs no kernel newer than
@@ -40,21 +17,22 @@ std::expected<OutputFile, SysError> create_file_beneath(const std::filesystem::p
         return std::unexpected(SysError{"open", EINVAL});
     if (relative.empty() || relative.is_absolute())
         return std::unexpected(SysError{"open", EINVAL});
-    Dir dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd() < 0) return std::unexpected(SysError{"open", errno});
+    FileDescriptor dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(SysError{"open", errno});
 
     const std::filesystem::path name = relative.filename();
     for (const std::filesystem::path& part : relative.parent_path()) {
         if (part == "..") return std::unexpected(SysError{"mkdirat", EINVAL});
-        if (::mkdirat(dir.fd(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
             return std::unexpected(SysError{"mkdirat", errno});
-        Dir next(::openat(dir.fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd() < 0) {
+        FileDescriptor next(
+            ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
             // A link is "not a folder" to O_DIRECTORY | O_NOFOLLOW; say that it is a link.
             int error = errno;
             struct stat st {};
             if (error == ENOTDIR &&
-                ::fstatat(dir.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                ::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISLNK(st.st_mode))
                 error = ELOOP;
             return std::unexpected(SysError{"openat", error});
@@ -63,10 +41,10 @@ std::expected<OutputFile, SysError> create_file_beneath(const std::filesystem::p
     }
     if (name.empty() || name == "." || name == "..")
         return std::unexpected(SysError{"openat", EINVAL});
-    const int fd = ::openat(dir.fd(), name.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(SysError{"openat", errno});
-    return OutputFile(fd);
+    FileDescriptor fd(::openat(dir.get(), name.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(SysError{"openat", errno});
+    return OutputFile(std::move(fd));
 }
 
 bool is_link_in_path(const SysError& error) {

@@ -1,6 +1,6 @@
 #include "platform/console.hpp"
+#include "platform/file_descriptor.hpp"
 
-#include <cerrno>
 #include <string>
 #include <unistd.h>
 
@@ -12,13 +12,7 @@ void write_line(int fd, std::string_view line) {
     std::string text;
     text.reserve(line.size() + 1);
     text.append(line).push_back('\n');
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)write_all(fd, text);
 }
 
 } // namespace

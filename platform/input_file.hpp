@@ -2,6 +2,7 @@
 // taken from the open descriptor, and its bytes read into memory or sent straight to a socket.
 #pragma once
 
+#include "platform/file_descriptor.hpp"
 #include "platform/system.hpp"
 
 #include <cstddef>
@@ -22,10 +23,8 @@ public:
     // opens at once, and `is_regular` then tells the caller to leave it alone.
     static std::expected<InputFile, SysError> open(const std::filesystem::path& path);
 
-    InputFile(InputFile&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), size_(other.size_), regular_(other.regular_) {}
-    InputFile& operator=(InputFile&& other) noexcept;
-    ~InputFile();
+    InputFile(InputFile&&) noexcept = default;
+    InputFile& operator=(InputFile&&) noexcept = default;
 
     bool is_regular() const { return regular_; }
     // The size when the file was opened.
@@ -46,9 +45,10 @@ private:
     friend std::expected<std::variant<std::string, InputFile>, SysError>
     open_or_read(const std::string& native_path, std::uint64_t read_limit);
 
-    InputFile(int fd, std::uint64_t size, bool regular) : fd_(fd), size_(size), regular_(regular) {}
+    InputFile(FileDescriptor fd, std::uint64_t size, bool regular)
+        : fd_(std::move(fd)), size_(size), regular_(regular) {}
 
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::uint64_t size_ = 0;
     bool regular_ = false;
 };

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <optional>
-#include <pthread.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,25 +16,16 @@ std::unexpected<SysError> last_error(const char* call) {
     return std::unexpected(SysError{call, errno});
 }
 
-std::expected<std::size_t, SysError> read_at(int fd, std::uint64_t offset, char* into,
-                                             std::size_t length) {
-    for (;;) {
-        ssize_t n = ::pread(fd, into, length, static_cast<off_t>(offset));
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return last_error("read");
-    }
-}
-
 // The first `size` bytes of `fd`, or fewer when it has shrunk; to its end when `size` is 0 (the
 // kernel's own files report 0).
-std::expected<std::string, SysError> read_whole(int fd, std::uint64_t size) {
+std::expected<std::string, SysError> read_whole(const FileDescriptor& fd, std::uint64_t size) {
     std::string bytes;
     if (size > 0) {
         bytes.resize_and_overwrite(static_cast<std::size_t>(size),
                                    [](char*, std::size_t n) { return n; });
         std::size_t filled = 0;
         while (filled < bytes.size()) {
-            auto n = read_at(fd, filled, bytes.data() + filled, bytes.size() - filled);
+            auto n = fd.read_at({bytes.data() + filled, bytes.size() - filled}, filled);
             if (!n) return std::unexpected(n.error());
             if (*n == 0) break;
             filled += *n;
@@ -47,7 +35,7 @@ std::expected<std::string, SysError> read_whole(int fd, std::uint64_t size) {
     }
     for (;;) {
         char chunk[4096];
-        auto n = read_at(fd, bytes.size(), chunk, sizeof chunk);
+        auto n = fd.read_at(chunk, bytes.size());
         if (!n) return std::unexpected(n.error());
         if (*n == 0) return bytes;
         bytes.append(chunk, *n);
@@ -55,17 +43,13 @@ std::expected<std::string, SysError> read_whole(int fd, std::uint64_t size) {
 }
 
 // Opens without following the path twice: the metadata comes from the open descriptor.
-std::expected<int, SysError> open_for_reading(const std::string& path, struct stat& st) {
+std::expected<FileDescriptor, SysError> open_for_reading(const std::string& path, struct stat& st) {
     if (path.find('\0') != std::string::npos) return std::unexpected(SysError{"open", EINVAL});
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it changes nothing for a
     // regular file.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return last_error("open");
-    if (::fstat(fd, &st) != 0) {
-        int code = errno;
-        ::close(fd);
-        return std::unexpected(SysError{"fstat", code});
-    }
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return last_error("open");
+    if (::fstat(fd.get(), &st) != 0) return last_error("fstat");
     return fd;
 }
 
@@ -75,54 +59,41 @@ public:
     KeptFiles() = default;
     KeptFiles(const KeptFiles&) = delete;
     KeptFiles& operator=(const KeptFiles&) = delete;
-    ~KeptFiles() { clear(); }
 
-    // The descriptor kept for `path` when the file that `st` describes is the one kept; any
-    // other file there drops the kept one.
-    std::optional<int> find(const std::string& path, const struct stat& st) {
+    // The descriptor kept for `path` when the file that `st` describes is the one kept, valid
+    // until the next call; any other file there drops the kept one.
+    const FileDescriptor* find(const std::string& path, const struct stat& st) {
         auto it = files_.find(path);
-        if (it == files_.end()) return std::nullopt;
-        const Kept& kept = it->second;
+        if (it == files_.end()) return nullptr;
+        Kept& kept = it->second;
         if (kept.device == st.st_dev && kept.inode == st.st_ino && kept.mode == st.st_mode &&
             kept.owner == st.st_uid && kept.group == st.st_gid) {
-            it->second.last_use = ++clock_;
-            return kept.fd;
+            kept.last_use = ++clock_;
+            return &kept.fd;
         }
-        ::close(kept.fd);
         files_.erase(it);
-        return std::nullopt;
+        return nullptr;
     }
 
     bool holds(const std::string& path) const { return files_.contains(path); }
 
-    // Keeps `fd` (which it then owns) for `path`; past the capacity, the least recently read
-    // file is let go.
-    void keep(const std::string& path, int fd, const struct stat& st) {
+    // Keeps `fd` for `path`; past the capacity, the least recently read file is let go.
+    void keep(const std::string& path, FileDescriptor fd, const struct stat& st) {
         if (files_.size() >= capacity) {
             auto oldest = std::min_element(files_.begin(), files_.end(), [](auto& a, auto& b) {
                 return a.second.last_use < b.second.last_use;
             });
-            ::close(oldest->second.fd);
             files_.erase(oldest);
         }
-        files_.insert_or_assign(
-            path, Kept{fd, st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid, ++clock_});
+        files_.insert_or_assign(path, Kept{std::move(fd), st.st_dev, st.st_ino, st.st_mode,
+                                           st.st_uid, st.st_gid, ++clock_});
     }
 
-    void forget(const std::string& path) {
-        if (auto it = files_.find(path); it != files_.end()) {
-            ::close(it->second.fd);
-            files_.erase(it);
-        }
-    }
+    void forget(const std::string& path) { files_.erase(path); }
 
     bool empty() const { return files_.empty(); }
 
-    void clear() {
-        for (auto& [path, kept] : files_)
-            ::close(kept.fd);
-        files_.clear();
-    }
+    void clear() { files_.clear(); }
 
 private:
     // Enough for the scripts, styles and pictures of a page; few enough that the descriptors
@@ -130,7 +101,7 @@ private:
     static constexpr std::size_t capacity = 32;
 
     struct Kept {
-        int fd;
+        FileDescriptor fd;
         dev_t device;
         ino_t inode;
         mode_t mode;
@@ -148,26 +119,12 @@ std::expected<InputFile, SysError> InputFile::open(const std::filesystem::path& 
     struct stat st {};
     auto fd = open_for_reading(path.native(), st);
     if (!fd) return std::unexpected(fd.error());
-    return InputFile(*fd, static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode));
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-        regular_ = other.regular_;
-    }
-    return *this;
-}
-
-InputFile::~InputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    return InputFile(std::move(*fd), static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode));
 }
 
 std::expected<std::size_t, SysError> InputFile::read_at(std::uint64_t offset, char* into,
                                                         std::size_t length) const {
-    return platform::read_at(fd_, offset, into, length);
+    return fd_.read_at({into, length}, offset);
 }
 
 std::expected<std::string, SysError> InputFile::read_all() const {
@@ -177,28 +134,16 @@ std::expected<std::string, SysError> InputFile::read_all() const {
 std::expected<std::size_t, SysError> InputFile::send_to(int socket, std::uint64_t offset,
                                                         std::size_t length) const {
     // sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE, whose default
-    // action ends the process. The signal is blocked, once, in every thread that sends files
-    // (programs are started with a fresh signal mask), and one that a send raised is taken back
-    // at once.
-    thread_local const bool pipe_signal_blocked = [] {
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        return pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr) == 0;
-    }();
+    // action ends the process. The signal is blocked in every thread that sends files, and one
+    // that a send raised is taken back at once.
+    const bool pipe_signal_blocked = block_pipe_signal();
     auto position = static_cast<off_t>(offset);
     ssize_t n;
     do {
-        n = ::sendfile(socket, fd_, &position, length);
+        n = ::sendfile(socket, fd_.get(), &position, length);
     } while (n < 0 && errno == EINTR);
     const int code = n < 0 ? errno : 0;
-    if (code == EPIPE && pipe_signal_blocked) {
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        const timespec now{};
-        sigtimedwait(&pipe_signal, nullptr, &now);
-    }
+    if (code == EPIPE && pipe_signal_blocked) take_back_pipe_signal();
     if (n < 0) return std::unexpected(SysError{"sendfile", code});
     return static_cast<std::size_t>(n);
 }
@@ -211,7 +156,7 @@ open_or_read(const std::string& name, std::uint64_t read_limit) {
     // A file read before: one stat tells whether the kept descriptor still reads it.
     if (kept.holds(name)) {
         if (::stat(name.c_str(), &st) == 0) {
-            if (auto fd = kept.find(name, st)) {
+            if (const FileDescriptor* fd = kept.find(name, st)) {
                 if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= read_limit) {
                     auto bytes = read_whole(*fd, static_cast<std::uint64_t>(st.st_size));
                     if (!bytes) return std::unexpected(bytes.error());
@@ -228,11 +173,11 @@ open_or_read(const std::string& name, std::uint64_t read_limit) {
         fd = open_for_reading(name, st);
     }
     if (!fd) return std::unexpected(fd.error());
-    InputFile file(*fd, static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode));
+    InputFile file(std::move(*fd), static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode));
     if (!file.is_regular() || file.size() > read_limit) return file;
     auto bytes = file.read_all();
     if (!bytes) return std::unexpected(bytes.error());
-    kept.keep(name, std::exchange(file.fd_, -1), st);
+    kept.keep(name, std::move(file.fd_), st);
     return std::move(*bytes);
 }
 

@@ -3,40 +3,18 @@
 // process_posix.cpp.
 #pragma once
 
+#include "platform/file_descriptor.hpp"
 #include "platform/system.hpp"
 
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vantorelle::platform {
-
-// An owned file descriptor, closed when the owner goes.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { close(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void close();
-
-    // Reads at most `buffer.size()` bytes; 0 at end of file. Retries on EINTR.
-    std::expected<std::size_t, SysError> read(std::span<char> buffer) const;
-
-private:
-    int fd_ = -1;
-};
 
 struct ProcessSpawnOptions {
     std::filesystem::path executable;

@@ -207,26 +207,6 @@ std::expected<void, SysError> ProcessGroup::kill() const {
     return end_->kill_group();
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void FileDescriptor::close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
-std::expected<std::size_t, SysError> FileDescriptor::read(std::span<char> buffer) const {
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return last_error("read");
-    }
-}
-
 bool ExitStatus::exited() const {
     return WIFEXITED(wait_status);
 }

@@ -24,6 +24,7 @@
 // The POSIX implementation is replacement_file_posix.cpp.
 #pragma once
 
+#include "platform/file_descriptor.hpp"
 #include "platform/system.hpp"
 
 #include <expected>
@@ -39,15 +40,13 @@ class SourceFile {
 public:
     static std::expected<SourceFile, SysError> open(const std::filesystem::path& path);
 
-    SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    SourceFile(SourceFile&&) noexcept = default;
     SourceFile& operator=(SourceFile&&) = delete;
-    SourceFile(const SourceFile&) = delete;
-    ~SourceFile();
 
 private:
     friend class ReplacementFile;
-    explicit SourceFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit SourceFile(FileDescriptor fd) : fd_(std::move(fd)) {}
+    FileDescriptor fd_;
 };
 
 // The new content of one file while it is written. Move-only. Dropped without `commit`, a
@@ -82,11 +81,12 @@ public:
     std::expected<void, SysError> commit();
 
 private:
-    ReplacementFile(int fd, std::filesystem::path temporary, std::filesystem::path target)
-        : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
+    ReplacementFile(FileDescriptor fd, std::filesystem::path temporary,
+                    std::filesystem::path target)
+        : fd_(std::move(fd)), temporary_(std::move(temporary)), target_(std::move(target)) {}
     void discard();
 
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::filesystem::path temporary_; // empty when written in place, or once committed
     std::filesystem::path target_;    // links followed
 };

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -24,48 +23,21 @@ bool has_nul(const fs::path& path) {
     return path.native().find('\0') != std::string::npos;
 }
 
-// Closes a descriptor when the scope ends, unless it was released.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
-// Writes all of `bytes`. A FIFO whose reader has gone answers EPIPE and raises SIGPIPE, whose
-// default action ends the process: the signal is blocked, once, in every thread that writes
-// here (programs are started with a fresh signal mask), and one that a write raised is taken
-// back at once.
-std::expected<void, SysError> write_all(int fd, std::string_view bytes) {
-    static const sigset_t pipe_signal = [] {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGPIPE);
-        return set;
-    }();
-    thread_local const bool blocked = pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr) == 0;
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            const int code = errno;
-            if (code == EINTR) continue;
-            if (code == EPIPE && blocked) {
-                const timespec now{};
-                sigtimedwait(&pipe_signal, nullptr, &now);
-            }
-            return std::unexpected(SysError{"write", code});
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+// Writes all of `bytes`. A FIFO whose reader has gone answers EPIPE rather than ending the
+// process with SIGPIPE.
+std::expected<void, SysError> write_without_pipe_signal(const FileDescriptor& fd,
+                                                        std::string_view bytes) {
+    const bool blocked = block_pipe_signal();
+    auto written = fd.write_all(bytes);
+    if (!written && written.error().code == EPIPE && blocked) take_back_pipe_signal();
+    return written;
 }
 
 // Appends the whole content of `from`, from its first byte, to `to`.
-std::expected<void, SysError> copy_all(int from, int to) {
+std::expected<void, SysError> copy_all(const FileDescriptor& from, const FileDescriptor& to) {
     off_t offset = 0;
     for (;;) {
-        const ssize_t n = ::copy_file_range(from, &offset, to, nullptr, 1 << 30, 0);
+        const ssize_t n = ::copy_file_range(from.get(), &offset, to.get(), nullptr, 1 << 30, 0);
         if (n == 0) return {};
         if (n > 0) continue;
         if (errno == EINTR) continue;
@@ -76,15 +48,12 @@ std::expected<void, SysError> copy_all(int from, int to) {
     }
     std::string buffer(1 << 20, '\0');
     for (;;) {
-        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error("pread");
-        }
-        if (n == 0) return {};
-        if (auto written = write_all(to, {buffer.data(), static_cast<std::size_t>(n)}); !written)
+        const auto n = from.read_at(buffer, static_cast<std::uint64_t>(offset));
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return {};
+        if (auto written = write_without_pipe_signal(to, {buffer.data(), *n}); !written)
             return written;
-        offset += n;
+        offset += static_cast<off_t>(*n);
     }
 }
 
@@ -121,8 +90,8 @@ std::expected<void, SysError> check_path(const fs::path& path) {
 // Creates a new file in the folder of `target`, named after it with a random part, open for
 // writing. The name starts with "." so that a file left by a crash stays out of listings and
 // says what it was.
-std::expected<std::pair<int, fs::path>, SysError> create_sibling(const fs::path& target,
-                                                                 mode_t mode) {
+std::expected<std::pair<FileDescriptor, fs::path>, SysError> create_sibling(const fs::path& target,
+                                                                            mode_t mode) {
     thread_local std::mt19937_64 random{std::random_device{}()};
     // Leaves room under NAME_MAX for the added parts.
     const std::string stem = target.filename().native().substr(0, 200);
@@ -131,8 +100,8 @@ std::expected<std::pair<int, fs::path>, SysError> create_sibling(const fs::path&
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
                       static_cast<unsigned long long>(random()));
         fs::path temp = target.parent_path() / ("." + stem + suffix);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) return std::pair{fd, std::move(temp)};
+        FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd) return std::pair{std::move(fd), std::move(temp)};
         if (errno != EEXIST) return last_error("open");
     }
     return std::unexpected(SysError{"open", EEXIST});
@@ -149,13 +118,9 @@ bool calls_for_writing_in_place(int code) {
 
 std::expected<SourceFile, SysError> SourceFile::open(const fs::path& path) {
     if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return last_error("open");
-    return SourceFile(fd);
-}
-
-SourceFile::~SourceFile() {
-    if (fd_ >= 0) ::close(fd_);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return last_error("open");
+    return SourceFile(std::move(fd));
 }
 
 std::expected<ReplacementFile, SysError>
@@ -170,8 +135,10 @@ ReplacementFile::create(const fs::path& target, std::optional<fs::perms> new_mod
         // A new file: the bits asked for whatever the umask, or those a plain open gives.
         auto sibling = create_sibling(*file, new_mode ? 0600 : 0666);
         if (!sibling) return std::unexpected(sibling.error());
-        ReplacementFile created(sibling->first, std::move(sibling->second), std::move(*file));
-        if (new_mode && ::fchmod(created.fd_, static_cast<mode_t>(*new_mode & fs::perms::mask)))
+        ReplacementFile created(std::move(sibling->first), std::move(sibling->second),
+                                std::move(*file));
+        if (new_mode &&
+            ::fchmod(created.fd_.get(), static_cast<mode_t>(*new_mode & fs::perms::mask)))
             return last_error("fchmod");
         return created;
     }
@@ -180,15 +147,15 @@ ReplacementFile::create(const fs::path& target, std::optional<fs::perms> new_mod
     // Opening the target for writing, without emptying it, gets the system's own answer to
     // whether we may write it. O_NONBLOCK: a FIFO that nobody reads fails at once (ENXIO)
     // instead of holding the thread until a reader comes.
-    Fd opened{::open(file->c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (opened.fd < 0) return last_error("open");
-    if (::fstat(opened.fd, &st) != 0) return last_error("fstat");
+    FileDescriptor opened(::open(file->c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened) return last_error("open");
+    if (::fstat(opened.get(), &st) != 0) return last_error("fstat");
     if (!S_ISREG(st.st_mode)) {
         // A device, FIFO or socket is written as it is; it is never replaced by a file.
-        const int flags = ::fcntl(opened.fd, F_GETFL);
-        if (flags < 0 || ::fcntl(opened.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        const int flags = ::fcntl(opened.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
             return last_error("fcntl");
-        return ReplacementFile(opened.release(), {}, std::move(*file));
+        return ReplacementFile(std::move(opened), {}, std::move(*file));
     }
 
     // A file renamed into place is a new file: it would split hard links, and it can keep the
@@ -198,29 +165,31 @@ ReplacementFile::create(const fs::path& target, std::optional<fs::perms> new_mod
         if (!sibling && !calls_for_writing_in_place(sibling.error().code))
             return std::unexpected(sibling.error());
         if (sibling) {
-            ReplacementFile replacement(sibling->first, std::move(sibling->second), *file);
+            ReplacementFile replacement(std::move(sibling->first), std::move(sibling->second),
+                                        *file);
             struct stat made {};
-            if (::fstat(replacement.fd_, &made) != 0) return last_error("fstat");
+            if (::fstat(replacement.fd_.get(), &made) != 0) return last_error("fstat");
             const bool owner_kept = (made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
-                                    ::fchown(replacement.fd_, st.st_uid, st.st_gid) == 0;
+                                    ::fchown(replacement.fd_.get(), st.st_uid, st.st_gid) == 0;
             if (owner_kept) {
                 // After the owner: a change of owner clears the set-user and set-group bits.
-                if (::fchmod(replacement.fd_, st.st_mode & 07777) != 0) return last_error("fchmod");
+                if (::fchmod(replacement.fd_.get(), st.st_mode & 07777) != 0)
+                    return last_error("fchmod");
                 return replacement;
             }
         } // else the replacement goes, and its temporary file with it
     }
 
     // In place, as a plain write: the file keeps all it had, its former content aside.
-    if (::ftruncate(opened.fd, 0) != 0) return last_error("ftruncate");
-    const int flags = ::fcntl(opened.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(opened.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    if (::ftruncate(opened.get(), 0) != 0) return last_error("ftruncate");
+    const int flags = ::fcntl(opened.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return last_error("fcntl");
-    return ReplacementFile(opened.release(), {}, std::move(*file));
+    return ReplacementFile(std::move(opened), {}, std::move(*file));
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), temporary_(std::exchange(other.temporary_, {})),
+    : fd_(std::move(other.fd_)), temporary_(std::exchange(other.temporary_, {})),
       target_(std::move(other.target_)) {}
 
 ReplacementFile::~ReplacementFile() {
@@ -228,12 +197,12 @@ ReplacementFile::~ReplacementFile() {
 }
 
 void ReplacementFile::discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    fd_ = {};
     if (!temporary_.empty()) ::unlink(std::exchange(temporary_, {}).c_str());
 }
 
 std::expected<void, SysError> ReplacementFile::write(std::string_view bytes) {
-    return write_all(fd_, bytes);
+    return write_without_pipe_signal(fd_, bytes);
 }
 
 std::expected<void, SysError> ReplacementFile::append(const SourceFile& source) {
@@ -243,10 +212,9 @@ std::expected<void, SysError> ReplacementFile::append(const SourceFile& source) 
 std::expected<void, SysError> ReplacementFile::commit() {
     // No fsync: the promise is about failures of the writer, not about a crash of the machine,
     // and flushing a large file to disk would make every write wait for it.
-    if (::close(std::exchange(fd_, -1)) != 0) {
-        const SysError error{"close", errno};
+    if (auto closed = fd_.close(); !closed) {
         discard();
-        return std::unexpected(error);
+        return closed;
     }
     if (temporary_.empty()) return {}; // written in place
     if (::rename(temporary_.c_str(), target_.c_str()) == 0) {
@@ -256,15 +224,15 @@ std::expected<void, SysError> ReplacementFile::commit() {
     SysError error{"rename", errno};
     if (calls_for_writing_in_place(error.code)) {
         // The target stays the file it is and takes the content that the temporary file holds.
-        Fd from{::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC)};
-        Fd to{from.fd < 0 ? -1
-                          : ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC)};
-        if (to.fd < 0) {
+        const FileDescriptor from(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC));
+        FileDescriptor to(
+            !from ? -1 : ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+        if (!to) {
             error = SysError{"open", errno};
-        } else if (auto copied = copy_all(from.fd, to.fd); !copied) {
+        } else if (auto copied = copy_all(from, to); !copied) {
             error = copied.error();
-        } else if (::close(to.release()) != 0) {
-            error = SysError{"close", errno};
+        } else if (auto closed = to.close(); !closed) {
+            error = closed.error();
         } else {
             discard();
             return {};

@@ -1,8 +1,9 @@
-// Thin wrappers over the operating system calls the program needs. Each failure keeps the call
-// that failed and the system's error code; `SysError::text()` renders the code the way every
-// console line and reply shows an operating-system error: the system's message, then
-// " (os error N)".
+// Thin wrappers over the operating system calls the program needs. Each failure is a `SysError`
+// (sys_error.hpp): the call that failed and the system's error code.
 #pragma once
+
+#include "platform/file_descriptor.hpp"
+#include "platform/sys_error.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -12,19 +13,6 @@
 #include <utility>
 
 namespace vantorelle::platform {
-
-struct SysError {
-    const char* call = ""; // the system call that failed, a string literal ("open", ...)
-    int code = 0;
-
-    // "message (os error N)", without the call: what replies and console lines show.
-    std::string text() const;
-    // "call: message (os error N)", for a log.
-    std::string describe() const;
-};
-
-// The system's message for an error code followed by " (os error N)".
-std::string error_text(int code);
 
 // The running program's own file (/proc/self/exe here).
 std::expected<std::filesystem::path, SysError> current_executable_path();
@@ -36,9 +24,8 @@ class OutputFile {
 public:
     static std::expected<OutputFile, SysError> create(const std::filesystem::path& path);
 
-    OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OutputFile& operator=(OutputFile&& other) noexcept;
-    ~OutputFile();
+    OutputFile(OutputFile&&) noexcept = default;
+    OutputFile& operator=(OutputFile&&) noexcept = default;
 
     // Writes all of `bytes`.
     std::expected<void, SysError> write(std::string_view bytes);
@@ -49,8 +36,8 @@ public:
 private:
     friend std::expected<OutputFile, SysError>
     create_file_beneath(const std::filesystem::path& root, const std::filesystem::path& relative);
-    explicit OutputFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit OutputFile(FileDescriptor fd) : fd_(std::move(fd)) {}
+    FileDescriptor fd_;
 };
 
 // No limit on what a read holds: for callers that know their files.

@@ -25,26 +25,6 @@ bool has_nul(const std::filesystem::path& path) {
     return path.native().find('\0') != std::string::npos;
 }
 
-// Closes a descriptor when the scope ends.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-std::expected<void, SysError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error("write");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 } // namespace
 
 std::string error_text(int code) {
@@ -85,10 +65,10 @@ std::expected<std::filesystem::path, SysError> current_directory() {
 std::expected<void, SysError> read_file(const std::filesystem::path& path, std::string& bytes,
                                         std::uint64_t limit) {
     if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return last_error("open");
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return last_error("open");
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return last_error("fstat");
+    if (::fstat(file.get(), &st) != 0) return last_error("fstat");
     if (S_ISDIR(st.st_mode)) return std::unexpected(SysError{"read", EISDIR});
     const auto too_large = [] { return std::unexpected(SysError{"read", EFBIG}); };
     if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
@@ -101,24 +81,22 @@ std::expected<void, SysError> read_file(const std::filesystem::path& path, std::
         char probe[4096];
         const bool full = filled == bytes.size();
         char* into = full ? probe : bytes.data() + filled;
-        ssize_t n = ::read(file.fd, into, full ? sizeof probe : bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error("read");
-        }
+        const auto read = file.read({into, full ? sizeof probe : bytes.size() - filled});
+        if (!read) return std::unexpected(read.error());
+        const std::size_t n = *read;
         if (n == 0) break;
         if (full) {
             // More than the size said (a file that grew, or one that reports none): at least
             // twice the room, never more than the limit.
-            if (limit - filled < static_cast<std::uint64_t>(n)) return too_large();
+            if (limit - filled < n) return too_large();
             const std::uint64_t room = std::max<std::uint64_t>(
-                filled + static_cast<std::size_t>(n),
+                filled + n,
                 std::min<std::uint64_t>(limit, std::max<std::size_t>(2 * filled, 64 * 1024)));
             bytes.resize_and_overwrite(static_cast<std::size_t>(room),
                                        [](char*, std::size_t size) { return size; });
-            std::memcpy(bytes.data() + filled, probe, static_cast<std::size_t>(n));
+            std::memcpy(bytes.data() + filled, probe, n);
         }
-        filled += static_cast<std::size_t>(n);
+        filled += n;
     }
     bytes.resize(filled);
     return {};
@@ -133,36 +111,22 @@ std::expected<std::string, SysError> read_file(const std::filesystem::path& path
 
 std::expected<OutputFile, SysError> OutputFile::create(const std::filesystem::path& path) {
     if (has_nul(path)) return std::unexpected(SysError{"open", EINVAL});
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return last_error("open");
-    return OutputFile(fd);
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return last_error("open");
+    return OutputFile(std::move(fd));
 }
 
 std::expected<void, SysError> OutputFile::write(std::string_view bytes) {
-    return write_all(fd_, bytes);
+    return fd_.write_all(bytes);
 }
 
 std::expected<void, SysError> OutputFile::make_executable() {
-    if (::fchmod(fd_, 0755) != 0) return last_error("fchmod");
+    if (::fchmod(fd_.get(), 0755) != 0) return last_error("fchmod");
     return {};
 }
 
 std::expected<void, SysError> OutputFile::close() {
-    // The descriptor is gone after close() whatever it reports, so it is never closed twice.
-    if (::close(std::exchange(fd_, -1)) != 0) return last_error("close");
-    return {};
+    return fd_.close();
 }
 
 std::expected<void, SysError> write_file(const std::filesystem::path& path,
