@@ -143,9 +143,8 @@ TEST(RequestPath, CutsTheQueryAndTheAuthority) {
 }
 
 TEST(Router, RefusesMalformedRouteTables) {
-    auto handler = [](const AppState&, const Request&, std::string_view) -> net::awaitable<Response> {
-        co_return Response{};
-    };
+    auto handler = [](const AppState&, const Request&,
+                      std::string_view) -> net::awaitable<Response> { co_return Response{}; };
     AppState state = state_for("/tmp");
     const Route duplicate[] = {{"/a", RouteMethods::Post, handler},
                                {"/a", RouteMethods::GetHead, handler}};
@@ -163,7 +162,8 @@ TEST(Router, RefusesMalformedRouteTables) {
 }
 
 TEST(Router, HandlerFailureIsAnswered500) {
-    auto failing = [](const AppState&, const Request&, std::string_view) -> net::awaitable<Response> {
+    auto failing = [](const AppState&, const Request&,
+                      std::string_view) -> net::awaitable<Response> {
         throw std::runtime_error("boom");
         co_return Response{};
     };
