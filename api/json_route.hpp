@@ -56,8 +56,11 @@ Response unreadable_json(const Request& request, std::string_view reason);
 // `max_json_body` bytes.
 template <auto handler>
 constexpr Route json_route(std::string_view pattern) {
-    return {pattern, RouteMethods::Post, json_handler<handler>, max_json_body,
-            false,   unreadable_json};
+    return {.pattern = pattern,
+            .methods = RouteMethods::Post,
+            .handler = json_handler<handler>,
+            .body_limit = max_json_body,
+            .unreadable_body = unreadable_json};
 }
 
 } // namespace vantorelle::api
