@@ -59,7 +59,7 @@ sanitizer_env() {
 }
 sanitizer_tests() {
   sanitizer_env
-  ctest --test-dir build-asan --output-on-failure -j "$test_jobs" -LE no-sanitize
+  ctest --test-dir build-asan --output-on-failure -j "$test_jobs"
 }
 
 # The fuzzers of scripts/test.d/ share one tree; it is built once, here, before any of them runs.
